@@ -1,0 +1,39 @@
+find_package(nlohmann_json 3.10 REQUIRED CONFIG)
+
+# liburiparser validates the service base URL and resolves redirect targets.
+find_package(uriparser CONFIG QUIET)
+add_library(tw_uriparser INTERFACE)
+if(TARGET uriparser::uriparser)
+  target_link_libraries(tw_uriparser INTERFACE uriparser::uriparser)
+else()
+  find_path(URIPARSER_INCLUDE_DIR uriparser/Uri.h REQUIRED)
+  find_library(URIPARSER_LIBRARY NAMES uriparser REQUIRED)
+  target_include_directories(tw_uriparser INTERFACE ${URIPARSER_INCLUDE_DIR})
+  target_link_libraries(tw_uriparser INTERFACE ${URIPARSER_LIBRARY})
+endif()
+
+# HTTP backend. On POSIX libcurl is loaded at run time, at the first request, so
+# that commands that never talk to the service do not pay for loading it: only
+# its headers are needed at build time.
+add_library(tw_http_backend INTERFACE)
+if(WIN32)
+  target_link_libraries(tw_http_backend INTERFACE winhttp)
+else()
+  find_path(CURL_INCLUDE_DIR curl/curl.h REQUIRED)
+  target_include_directories(tw_http_backend INTERFACE ${CURL_INCLUDE_DIR})
+  target_link_libraries(tw_http_backend INTERFACE ${CMAKE_DL_LIBS})
+endif()
+
+# cpp-httplib serves the local lab service and the tests' loopback servers.
+find_path(HTTPLIB_INCLUDE_DIR httplib.h)
+find_library(HTTPLIB_LIBRARY NAMES cpp-httplib)
+if(HTTPLIB_INCLUDE_DIR AND HTTPLIB_LIBRARY)
+  find_package(OpenSSL REQUIRED)
+  find_package(Threads REQUIRED)
+  add_library(tw_httplib INTERFACE)
+  target_include_directories(tw_httplib INTERFACE ${HTTPLIB_INCLUDE_DIR})
+  target_compile_definitions(tw_httplib INTERFACE CPPHTTPLIB_OPENSSL_SUPPORT CPPHTTPLIB_ZLIB_SUPPORT
+                                                  CPPHTTPLIB_BROTLI_SUPPORT)
+  target_link_libraries(tw_httplib INTERFACE ${HTTPLIB_LIBRARY} OpenSSL::SSL OpenSSL::Crypto
+                                             Threads::Threads)
+endif()

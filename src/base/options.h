@@ -1,0 +1,80 @@
+#pragma once
+
+#include <deque>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "base/io.h"
+
+namespace tarnwick {
+
+// A custom option value, such as a repeatable option. Its usage entry shows
+// " value" after the name.
+class OptionValue {
+ public:
+  virtual ~OptionValue() = default;
+  // Called with the option's text once per occurrence.
+  virtual Result<void> Set(std::string_view text) = 0;
+  // The current value as text; used for the "(default ...)" suffix, which is
+  // left out when this is empty.
+  virtual std::string String() const = 0;
+};
+
+// A named set of command-line options with the program's syntax:
+//  - one or two leading hyphens alike; "--" ends the options and is dropped;
+//  - parsing stops at the first word that does not begin with a hyphen, or
+//    that is a lone "-"; that word and all after it are positional;
+//  - text options take "=value" or the next word, even one that begins with a
+//    hyphen; the last occurrence wins;
+//  - boolean options are set by their bare name and take a value only after
+//    "=" (1 t T TRUE true True / 0 f F FALSE false False);
+//  - -h, -help, --h and --help print the usage block and fail with
+//    "flag: help requested".
+// On a parse error the set writes the message, then its usage block, to its
+// error writer, and returns the message as the error.
+class OptionSet {
+ public:
+  OptionSet(std::string name, Writer& err) : name_(std::move(name)), err_(&err) {}
+  OptionSet(const OptionSet&) = delete;
+  OptionSet& operator=(const OptionSet&) = delete;
+
+  // Define options. The returned pointers stay valid for the set's lifetime.
+  bool* Bool(std::string name, bool def, std::string help);
+  std::string* String(std::string name, std::string def, std::string help);
+  void Var(OptionValue& value, std::string name, std::string help);
+
+  Result<void> Parse(const std::vector<std::string>& args);
+
+  // The positional words left after Parse.
+  const std::vector<std::string>& Args() const { return args_; }
+
+  // Writes "Usage of NAME:" and every option, sorted by name.
+  void PrintUsage() const;
+
+ private:
+  enum class Kind { kBool, kString, kVar };
+  struct Option {
+    std::string name;
+    Kind kind;
+    std::string help;
+    std::string def;  // default as text, for the usage block
+    bool* bool_value = nullptr;
+    std::string* string_value = nullptr;
+    OptionValue* var = nullptr;
+  };
+
+  Error Failf(std::string message);
+  Option* Find(std::string_view name);
+
+  std::string name_;
+  Writer* err_;
+  std::vector<Option> options_;
+  std::deque<bool> bools_;
+  std::deque<std::string> strings_;
+  std::vector<std::string> args_;
+};
+
+}  // namespace tarnwick

@@ -1,0 +1,178 @@
+#include "base/text.h"
+
+namespace tarnwick {
+namespace {
+
+bool IsUnicodeSpace(char32_t r) {
+  switch (r) {
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+    case ' ':
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+      return true;
+    default:
+      return r >= 0x2000 && r <= 0x200A;
+  }
+}
+
+// Length of the white space rune that ends `s`, or 0.
+std::size_t TrailingSpaceSize(std::string_view s) {
+  // A UTF-8 sequence is at most four bytes; try each possible start.
+  for (std::size_t len = 1; len <= 4 && len <= s.size(); ++len) {
+    auto r = DecodeRune(s.substr(s.size() - len));
+    if (r && r->size == len) {
+      return IsUnicodeSpace(r->value) ? len : 0;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::optional<Rune> DecodeRune(std::string_view s) {
+  if (s.empty()) {
+    return std::nullopt;
+  }
+  auto b0 = static_cast<unsigned char>(s[0]);
+  if (b0 < 0x80) {
+    return Rune{b0, 1};
+  }
+  std::size_t len;
+  char32_t r;
+  char32_t min;
+  if ((b0 & 0xE0) == 0xC0) {
+    len = 2, r = b0 & 0x1F, min = 0x80;
+  } else if ((b0 & 0xF0) == 0xE0) {
+    len = 3, r = b0 & 0x0F, min = 0x800;
+  } else if ((b0 & 0xF8) == 0xF0) {
+    len = 4, r = b0 & 0x07, min = 0x10000;
+  } else {
+    return std::nullopt;
+  }
+  if (s.size() < len) {
+    return std::nullopt;
+  }
+  for (std::size_t i = 1; i < len; ++i) {
+    auto b = static_cast<unsigned char>(s[i]);
+    if ((b & 0xC0) != 0x80) {
+      return std::nullopt;
+    }
+    r = (r << 6) | (b & 0x3F);
+  }
+  if (r < min || r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) {
+    return std::nullopt;
+  }
+  return Rune{r, len};
+}
+
+void AppendRune(std::string& out, char32_t r) {
+  if (r < 0x80) {
+    out += static_cast<char>(r);
+  } else if (r < 0x800) {
+    out += static_cast<char>(0xC0 | (r >> 6));
+    out += static_cast<char>(0x80 | (r & 0x3F));
+  } else if (r < 0x10000) {
+    out += static_cast<char>(0xE0 | (r >> 12));
+    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (r & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (r >> 18));
+    out += static_cast<char>(0x80 | ((r >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (r & 0x3F));
+  }
+}
+
+std::string_view TrimSpace(std::string_view s) {
+  while (!s.empty()) {
+    auto r = DecodeRune(s);
+    if (!r || !IsUnicodeSpace(r->value)) {
+      break;
+    }
+    s.remove_prefix(r->size);
+  }
+  while (!s.empty()) {
+    std::size_t n = TrailingSpaceSize(s);
+    if (n == 0) {
+      break;
+    }
+    s.remove_suffix(n);
+  }
+  return s;
+}
+
+std::string Quote(std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "\"";
+  while (!s.empty()) {
+    auto r = DecodeRune(s);
+    if (!r) {
+      auto b = static_cast<unsigned char>(s[0]);
+      out += "\\x";
+      out += kHex[b >> 4];
+      out += kHex[b & 0xF];
+      s.remove_prefix(1);
+      continue;
+    }
+    char32_t c = r->value;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\a': out += "\\a"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\v': out += "\\v"; break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          out += "\\x";
+          out += kHex[c >> 4];
+          out += kHex[c & 0xF];
+        } else {
+          out.append(s.substr(0, r->size));
+        }
+    }
+    s.remove_prefix(r->size);
+  }
+  out += '"';
+  return out;
+}
+
+std::vector<std::string_view> Split(std::string_view s, char sep) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t pos = s.find(sep, start);
+    if (pos == std::string_view::npos) {
+      parts.push_back(s.substr(start));
+      return parts;
+    }
+    parts.push_back(s.substr(start, pos - start));
+    start = pos + 1;
+  }
+}
+
+std::string Join(const std::vector<std::string>& parts, std::string_view sep) {
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) {
+      out += sep;
+    }
+    out += parts[i];
+  }
+  return out;
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarnwick {
+
+// Removes leading and trailing Unicode white space: space, tab, CR, LF,
+// vertical tab, form feed, U+0085, U+00A0 and the other Unicode space
+// characters. A byte-order mark is not white space.
+std::string_view TrimSpace(std::string_view s);
+
+// True when `s` is empty after TrimSpace.
+inline bool IsBlank(std::string_view s) { return TrimSpace(s).empty(); }
+
+// `s` in double quotes with backslash escapes (\" \\ \n \t ..., \xHH for other
+// control bytes and bytes that are not valid UTF-8).
+std::string Quote(std::string_view s);
+
+// Decodes the UTF-8 sequence at the start of `s`. Returns the code point and
+// its length in bytes, or nullopt for a byte that does not start a valid
+// sequence (overlong forms and surrogates are invalid).
+struct Rune {
+  char32_t value;
+  std::size_t size;
+};
+std::optional<Rune> DecodeRune(std::string_view s);
+
+// Appends the UTF-8 form of `r` to `out`.
+void AppendRune(std::string& out, char32_t r);
+
+// Splits `s` at every `sep`; an empty `s` gives one empty piece.
+std::vector<std::string_view> Split(std::string_view s, char sep);
+
+// `parts` joined with `sep`.
+std::string Join(const std::vector<std::string>& parts, std::string_view sep);
+
+}  // namespace tarnwick

@@ -1,0 +1,90 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "base/json.h"
+#include "client/records.h"
+
+namespace tarnwick::client {
+
+// The error of a service answer whose status lies outside 200 to 299. It rides
+// on an Error as its detail: use ToError() to make one, and FindAPIError,
+// ErrorCode or IsUnauthorized to find it anywhere in a chain of wrapped errors.
+struct APIError final : ErrorDetail {
+  std::int64_t StatusCode = 0;
+  std::string Code;     // the envelope's error.code, or empty
+  std::string Message;  // the envelope's error.message, else the trimmed body
+
+  // "api error (%d): %s" with the code when there is one, else the message.
+  std::string Error() const;
+  ::tarnwick::Error ToError() const;
+};
+
+// The first APIError in the chain of `err`, outermost first, or nullptr.
+const APIError* FindAPIError(const Error& err);
+// The Code of the first APIError in the chain; empty when there is none.
+std::string ErrorCode(const std::optional<Error>& err);
+// True when the first APIError in the chain has status 401.
+bool IsUnauthorized(const std::optional<Error>& err);
+
+class Transport;
+
+// The handle on the service API: the base URL and the HTTP client. Cheap to
+// copy; copies share the HTTP client and its connections.
+class Client {
+ public:
+  // Trims `baseURL`, validates it as an RFC 3986 URI reference and removes
+  // every trailing "/". Fails with "api url is required" or
+  // "invalid api url: ...". No connection is made and libcurl is not loaded.
+  static Result<Client> New(std::string_view baseURL, bool insecure);
+
+  const std::string& baseURL() const { return baseURL_; }
+
+  Result<DeviceStartResponse> StartDevice(const Context& ctx, std::string_view clientID) const;
+  Result<DeviceTokenResponse> PollDeviceToken(const Context& ctx,
+                                              std::string_view deviceCode) const;
+  Result<RefreshResponse> RefreshByBody(const Context& ctx, std::string_view refreshToken) const;
+  Result<StartLabResponse> StartLab(const Context& ctx, std::string_view accessToken,
+                                    const StartLabRequest& req) const;
+  Result<MeResponse> GetMe(const Context& ctx, std::string_view accessToken) const;
+  Result<TaskCheckerResponse> GetSessionCheckers(const Context& ctx,
+                                                 std::string_view labSessionID,
+                                                 std::string_view runtimeOS,
+                                                 std::string_view labToken) const;
+  Result<ProgressResponse> SubmitCheck(const Context& ctx, std::string_view labSessionID,
+                                       std::string_view labToken,
+                                       const std::map<std::string, bool>& results) const;
+  Result<ProgressResponse> SubmitFinal(const Context& ctx, std::string_view labSessionID,
+                                       std::string_view labToken) const;
+
+  // Sends one request: `path` is appended to the base URL as it is; `payload`
+  // (already-encoded JSON) becomes the body with Content-Type
+  // application/json; a non-empty `bearer` is sent as "Authorization: Bearer".
+  // A 2xx answer with a non-empty body is parsed and handed to `out`
+  // ("decode response: ..." on failure); any other status gives an APIError.
+  Result<void> requestJSON(const Context& ctx, std::string_view method, std::string_view path,
+                           std::string_view bearer, const std::optional<std::string>& payload,
+                           const std::function<Result<void>(const json::Value&)>& out) const;
+
+ private:
+  Client(std::string baseURL, std::shared_ptr<Transport> transport)
+      : baseURL_(std::move(baseURL)), transport_(std::move(transport)) {}
+
+  std::string baseURL_;
+  std::shared_ptr<Transport> transport_;
+};
+
+// Escapes `s` as one URL path segment: letters, digits and - _ . ~ $ & + : = @
+// stay; every other byte becomes %XX (upper-case hex).
+std::string EscapePathSegment(std::string_view s);
+// Escapes `s` as one query component: letters, digits and - _ . ~ stay, a
+// space becomes "+", every other byte becomes %XX.
+std::string EscapeQueryComponent(std::string_view s);
+
+}  // namespace tarnwick::client

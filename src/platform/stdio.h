@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "base/io.h"
+
+namespace tarnwick::platform {
+
+// Unbuffered writers on the process's standard output and standard error.
+// Each Write reaches the stream at once; failures are ignored.
+Writer& Stdout();
+Writer& Stderr();
+
+// The process arguments without the program name, as UTF-8.
+std::vector<std::string> Arguments(int argc, char** argv);
+
+}  // namespace tarnwick::platform

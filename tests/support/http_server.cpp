@@ -1,0 +1,127 @@
+#include "support/http_server.h"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/rsa.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+namespace tarnwick::testing {
+
+std::string RecordedRequest::Header(const std::string& name) const {
+  auto it = headers.find(name);
+  return it == headers.end() ? std::string() : it->second;
+}
+
+TestServer::TestServer() : server_(std::make_unique<httplib::Server>()) { Init(); }
+
+TestServer::TestServer(std::unique_ptr<httplib::Server> server) : server_(std::move(server)) {
+  Init();
+}
+
+void TestServer::Init() {
+  server_->set_keep_alive_max_count(1000);
+  server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
+    RecordedRequest r;
+    r.method = req.method;
+    r.target = req.target;
+    r.path = req.path;
+    r.body = req.body;
+    for (const auto& [k, v] : req.headers) {
+      r.headers.emplace(k, v);
+    }
+    std::lock_guard<std::mutex> lock(mu_);
+    requests_.push_back(std::move(r));
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+  port_ = server_->bind_to_any_port("127.0.0.1");
+  if (port_ <= 0) {
+    ADD_FAILURE() << "cannot bind a loopback port";
+  }
+}
+
+TestServer::~TestServer() { Stop(); }
+
+void TestServer::Reply(const std::string& method, const std::string& pattern, int status,
+                       std::string body) {
+  auto handler = [status, body](const httplib::Request&, httplib::Response& res) {
+    res.status = status;
+    res.set_content(body, "application/json");
+  };
+  if (method == "GET") {
+    server_->Get(pattern, handler);
+  } else if (method == "POST") {
+    server_->Post(pattern, handler);
+  } else if (method == "PUT") {
+    server_->Put(pattern, handler);
+  } else if (method == "DELETE") {
+    server_->Delete(pattern, handler);
+  } else {
+    ADD_FAILURE() << "unsupported method " << method;
+  }
+}
+
+void TestServer::Start() {
+  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  // The socket already listens (bind_to_any_port); wait for the accept loop.
+  while (!server_->is_running()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+void TestServer::Stop() {
+  if (thread_.joinable()) {
+    server_->stop();
+    thread_.join();
+  }
+}
+
+std::vector<RecordedRequest> TestServer::requests() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return requests_;
+}
+
+std::vector<RecordedRequest> TestServer::requests(const std::string& prefix) const {
+  std::vector<RecordedRequest> out;
+  for (auto& r : requests()) {
+    if (r.target.rfind(prefix, 0) == 0) {
+      out.push_back(r);
+    }
+  }
+  return out;
+}
+
+namespace {
+
+// A self-signed certificate for localhost and 127.0.0.1, valid for a day.
+std::unique_ptr<httplib::Server> MakeTlsServer() {
+  EVP_PKEY* key = EVP_RSA_gen(2048);
+  X509* cert = X509_new();
+  X509_set_version(cert, 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+  X509_gmtime_adj(X509_getm_notBefore(cert), -60);
+  X509_gmtime_adj(X509_getm_notAfter(cert), 24 * 3600);
+  X509_set_pubkey(cert, key);
+  X509_NAME* name = X509_get_subject_name(cert);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                             reinterpret_cast<const unsigned char*>("localhost"), -1, -1, 0);
+  X509_set_issuer_name(cert, name);
+  X509V3_CTX ctx;
+  X509V3_set_ctx_nodb(&ctx);
+  X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
+  X509_EXTENSION* ext =
+      X509V3_EXT_conf_nid(nullptr, &ctx, NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1");
+  X509_add_ext(cert, ext, -1);
+  X509_EXTENSION_free(ext);
+  X509_sign(cert, key, EVP_sha256());
+  auto server = std::make_unique<httplib::SSLServer>(cert, key);
+  X509_free(cert);
+  EVP_PKEY_free(key);
+  return server;
+}
+
+}  // namespace
+
+TlsTestServer::TlsTestServer() : TestServer(MakeTlsServer()) {}
+
+}  // namespace tarnwick::testing
