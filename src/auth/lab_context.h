@@ -1,0 +1,50 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace tarnwick::auth {
+
+// The lab token found on this machine and where it came from.
+struct InjectedToken {
+  std::string token;   // trimmed; empty when no lab token was found
+  std::string source;  // "env" or "file"; empty when no lab token was found
+};
+
+// The lab token from LAB_SESSION_TOKEN, else from the first session.token that
+// exists (the lab base directory, then the fixed fallback directory). Never
+// fails: every problem shows as an empty token.
+InjectedToken ResolveInjectedLabToken();
+
+// The trimmed lab session id from the first meta.json that exists. Search,
+// read and parse errors are returned unchanged (a missing file answers
+// IsNotExist()); a blank or missing id fails with
+// "lab_session_id is missing in meta.json".
+Result<std::string> ResolveLabSessionIDFromMeta();
+
+// Path of session.token in the lab base directory, or "" without a home.
+std::string InjectedTokenPath();
+// Path of meta.json in the lab base directory, or "" without a home.
+std::string MetaPath();
+
+// Writes meta.json and session.token into the lab base directory (created
+// with mode 0755 as needed). Each file is replaced atomically; a new file gets
+// mode 0600.
+Result<void> SaveLabContext(std::string_view labSessionID, std::string_view labToken);
+
+// The home directory joined with ".tarnwick/lab", or "" when there is no home.
+std::string labBaseDir();
+
+// The first entry of `paths` that exists (a directory counts); blank entries
+// are skipped. Stops at the first error other than file-does-not-exist; when
+// none exists, returns the file-does-not-exist error.
+Result<std::string> firstReadablePath(const std::vector<std::string>& paths);
+
+// Replaces the fixed read-only fallback directory (tests only; "" restores the
+// default).
+void SetLabFallbackDirForTesting(std::string dir);
+
+}  // namespace tarnwick::auth
