@@ -60,6 +60,12 @@ Result<void> ReadString(const Value& v, std::string_view key, std::string& out);
 Result<void> ReadInt(const Value& v, std::string_view key, std::int64_t& out);
 Result<void> ReadBool(const Value& v, std::string_view key, bool& out);
 
+// Reads a list field: a null `v` leaves the list as it is; a value that is not
+// an array is an error naming `key`; otherwise calls `each` for every element
+// in order and stops at its first error.
+Result<void> ReadArray(const Value& v, std::string_view key,
+                       const std::function<Result<void>(const Value&)>& each);
+
 // One field of a record: its JSON key and how to read its value.
 struct Field {
   std::string_view key;
@@ -70,7 +76,8 @@ struct Field {
 // is not an object is an error. Members are visited in document order; each
 // member goes to the field whose key equals it exactly or, failing that,
 // without regard to ASCII letter case, so the last matching member wins.
-// Members that match no field are ignored.
+// Members that match no field are ignored, and members whose value is null
+// are skipped, so `read` never sees a null.
 Result<void> ReadObject(const Value& v, std::initializer_list<Field> fields);
 
 // Writes JSON with the output rules of the program: compact, or indented by
