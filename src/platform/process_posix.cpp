@@ -1,0 +1,305 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <utility>
+
+#include "platform/process.h"
+
+extern char** environ;
+
+namespace tarnwick::platform {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// How often a running child is looked at when nothing else wakes us: a
+// cancelled context and the end of the main process are noticed this late at
+// most.
+constexpr milliseconds kSlice{50};
+
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() { Reset(); }
+
+  int get() const { return fd_; }
+  void Reset() {
+    if (fd_ >= 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// ---- Killing the child's process group when we are interrupted ----------
+
+// The process group of the child that runs now, or 0. Read by the signal
+// handler, so it is a plain sig_atomic_t.
+volatile sig_atomic_t g_child_pgid = 0;
+
+constexpr std::array<int, 3> kFatalSignals = {SIGINT, SIGTERM, SIGHUP};
+
+extern "C" void KillChildAndReraise(int sig) {
+  // Only async-signal-safe calls here.
+  pid_t pgid = g_child_pgid;
+  if (pgid > 0) {
+    ::kill(-pgid, SIGKILL);
+  }
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  ::sigaction(sig, &dfl, nullptr);
+  ::raise(sig);
+}
+
+// While alive, SIGINT, SIGTERM and SIGHUP kill the current child's process
+// group before they end this process: the child runs in a group of its own,
+// so a Ctrl-C at the terminal does not reach it, and it would otherwise
+// outlive us. Signals that this process ignores stay ignored.
+class FatalSignalGuard {
+ public:
+  FatalSignalGuard() {
+    for (std::size_t i = 0; i < kFatalSignals.size(); ++i) {
+      struct sigaction sa {};
+      sa.sa_handler = KillChildAndReraise;
+      sigemptyset(&sa.sa_mask);
+      for (int s : kFatalSignals) {
+        sigaddset(&sa.sa_mask, s);
+      }
+      struct sigaction old {};
+      if (::sigaction(kFatalSignals[i], nullptr, &old) != 0 || old.sa_handler == SIG_IGN) {
+        continue;
+      }
+      if (::sigaction(kFatalSignals[i], &sa, &saved_[i]) == 0) {
+        installed_[i] = true;
+      }
+    }
+  }
+  FatalSignalGuard(const FatalSignalGuard&) = delete;
+  FatalSignalGuard& operator=(const FatalSignalGuard&) = delete;
+  ~FatalSignalGuard() {
+    g_child_pgid = 0;
+    for (std::size_t i = 0; i < kFatalSignals.size(); ++i) {
+      if (installed_[i]) {
+        ::sigaction(kFatalSignals[i], &saved_[i], nullptr);
+      }
+    }
+  }
+
+ private:
+  std::array<struct sigaction, kFatalSignals.size()> saved_{};
+  std::array<bool, kFatalSignals.size()> installed_{};
+};
+
+// Blocks the fatal signals for its lifetime, so that none arrives between the
+// start of a child and the moment its group is known to the handler; a signal
+// that came meanwhile is handled when the block ends.
+class FatalSignalBlock {
+ public:
+  FatalSignalBlock() {
+    sigset_t block;
+    sigemptyset(&block);
+    for (int s : kFatalSignals) {
+      sigaddset(&block, s);
+    }
+    ::sigprocmask(SIG_BLOCK, &block, &previous_);
+  }
+  FatalSignalBlock(const FatalSignalBlock&) = delete;
+  FatalSignalBlock& operator=(const FatalSignalBlock&) = delete;
+  ~FatalSignalBlock() { ::sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+
+  const sigset_t& previous() const { return previous_; }
+
+ private:
+  sigset_t previous_{};
+};
+
+// ---- Starting the child -------------------------------------------------
+
+// Starts `argv` in a process group of its own with standard input from
+// /dev/null and both output streams on `out_fd`. Returns the pid, or -1.
+pid_t Spawn(const std::vector<std::string>& argv, int out_fd, const sigset_t& child_mask) {
+  std::vector<char*> args;
+  args.reserve(argv.size() + 1);
+  for (const auto& a : argv) {
+    args.push_back(const_cast<char*>(a.c_str()));
+  }
+  args.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  if (::posix_spawn_file_actions_init(&actions) != 0) {
+    return -1;
+  }
+  if (::posix_spawnattr_init(&attr) != 0) {
+    ::posix_spawn_file_actions_destroy(&actions);
+    return -1;
+  }
+  pid_t pid = -1;
+  // Both streams go to one pipe so that their text stays in the order written.
+  bool ok = ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0) == 0 &&
+            ::posix_spawn_file_actions_adddup2(&actions, out_fd, 1) == 0 &&
+            ::posix_spawn_file_actions_adddup2(&actions, out_fd, 2) == 0 &&
+            // A group of its own, so that a kill reaches everything it starts.
+            ::posix_spawnattr_setpgroup(&attr, 0) == 0 &&
+            ::posix_spawnattr_setsigmask(&attr, &child_mask) == 0 &&
+            ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK) == 0;
+  // posix_spawn rather than fork: its cost does not grow with our memory.
+  if (ok && ::posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ) != 0) {
+    pid = -1;
+  }
+  ::posix_spawnattr_destroy(&attr);
+  ::posix_spawn_file_actions_destroy(&actions);
+  return ok ? pid : -1;
+}
+
+// True once `pid` has ended. The process is not reaped, so its pid (and the
+// id of its process group) cannot be reused while we may still signal it.
+bool HasEnded(pid_t pid) {
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+    if (errno != EINTR) {
+      return true;  // gone already; nothing left to wait for
+    }
+  }
+  return info.si_pid != 0;
+}
+
+int Reap(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) {
+      return -1;
+    }
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+milliseconds Until(Clock::time_point t, Clock::time_point now) {
+  return std::max(milliseconds(0), std::chrono::ceil<milliseconds>(t - now));
+}
+
+}  // namespace
+
+CapturedRun RunCaptured(const std::vector<std::string>& argv, const Context& ctx,
+                        const CaptureOptions& options) {
+  CapturedRun run;
+  if (argv.empty()) {
+    return run;
+  }
+  if (ctx.Done()) {
+    run.timed_out = true;
+    return run;
+  }
+
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) {
+    return run;
+  }
+  UniqueFd read_end(fds[0]);
+  UniqueFd write_end(fds[1]);
+
+  FatalSignalGuard guard;
+  pid_t pid;
+  {
+    FatalSignalBlock block;
+    pid = Spawn(argv, write_end.get(), block.previous());
+    if (pid > 0) {
+      g_child_pgid = pid;
+    }
+  }
+  // Our copy of the write end must go, or the pipe never reports the end.
+  write_end.Reset();
+  if (pid <= 0) {
+    return run;
+  }
+  run.started = true;
+
+  bool out_open = true;
+  bool leader_ended = false;
+  bool group_killed = false;
+  Clock::time_point linger_until{};
+  Clock::time_point give_up_output_at{};
+  milliseconds idle_wait{1};
+  std::array<char, 65536> buf;
+
+  auto kill_group = [&](Clock::time_point now) {
+    ::kill(-pid, SIGKILL);
+    group_killed = true;
+    // A process that left the group could still hold the output open.
+    give_up_output_at = now + options.linger;
+  };
+
+  for (;;) {
+    auto now = Clock::now();
+    if (!leader_ended && HasEnded(pid)) {
+      leader_ended = true;
+      linger_until = now + options.linger;
+    }
+    if (!group_killed) {
+      if (ctx.Done()) {
+        run.timed_out = true;
+        kill_group(now);
+      } else if (leader_ended && (!out_open || now >= linger_until)) {
+        // The script is over; whatever it left behind goes with it.
+        kill_group(now);
+      }
+    }
+    if (leader_ended && (!out_open || (group_killed && now >= give_up_output_at))) {
+      break;
+    }
+
+    milliseconds wait = kSlice;
+    if (auto left = ctx.Remaining(); left && !group_killed) {
+      wait = std::min(wait, *left);
+    }
+    if (leader_ended && !group_killed) {
+      wait = std::min(wait, Until(linger_until, now));
+    }
+    if (group_killed) {
+      wait = std::min(wait, Until(give_up_output_at, now));
+    }
+    if (!out_open) {
+      // Output is done; only the end of the main process is awaited.
+      wait = std::min(wait, idle_wait);
+      idle_wait = std::min(kSlice, idle_wait * 2);
+    }
+
+    pollfd pfd{out_open ? read_end.get() : -1, POLLIN, 0};
+    int n = ::poll(&pfd, 1, static_cast<int>(wait.count()));
+    if (n < 0 && errno != EINTR) {
+      out_open = false;
+      continue;
+    }
+    if (n > 0 && out_open && (pfd.revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+      ssize_t got = ::read(read_end.get(), buf.data(), buf.size());
+      if (got > 0) {
+        run.output.append(buf.data(), static_cast<std::size_t>(got));
+      } else if (got == 0 || errno != EINTR) {
+        out_open = false;
+      }
+    }
+  }
+
+  g_child_pgid = 0;
+  read_end.Reset();
+  run.exit_code = Reap(pid);
+  return run;
+}
+
+}  // namespace tarnwick::platform

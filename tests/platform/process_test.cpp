@@ -1,0 +1,171 @@
+#include "platform/process.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/text.h"
+#include "support/run_binary.h"
+
+namespace tarnwick::platform {
+namespace {
+
+using std::chrono::milliseconds;
+using Clock = std::chrono::steady_clock;
+
+// True while a process with this pid runs (a zombie counts as gone).
+bool ProcessRunning(const std::string& pid) {
+  auto r = testing::RunProgram("/bin/sh", {"-c", "ps -o stat= -p " + pid});
+  std::string stat(TrimSpace(r.out));
+  return !stat.empty() && stat[0] != 'Z';
+}
+
+milliseconds Since(Clock::time_point start) {
+  return std::chrono::duration_cast<milliseconds>(Clock::now() - start);
+}
+
+struct OutcomeCase {
+  std::string name;
+  std::vector<std::string> argv;
+  bool started;
+  int exit_code;
+  std::string output;
+};
+
+class RunCapturedOutcome : public ::testing::TestWithParam<OutcomeCase> {};
+
+TEST_P(RunCapturedOutcome, ReportsExitAndInterleavedOutput) {
+  const auto& c = GetParam();
+  ::setenv("TW_PROCESS_TEST_VALUE", "inherited value", 1);
+  CapturedRun run = RunCaptured(c.argv, Context::WithDeadlineIn(milliseconds(20000)));
+  EXPECT_EQ(run.started, c.started);
+  EXPECT_EQ(run.exit_code, c.exit_code);
+  EXPECT_EQ(run.output, c.output);
+  EXPECT_FALSE(run.timed_out);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scripts, RunCapturedOutcome,
+    ::testing::Values(
+        OutcomeCase{"Passes", {"bash", "-c", "echo hi"}, true, 0, "hi\n"},
+        OutcomeCase{"BothStreamsInOrderWritten",
+                    {"bash", "-c", "echo one; echo two >&2; echo three; echo four >&2; exit 3"},
+                    true,
+                    3,
+                    "one\ntwo\nthree\nfour\n"},
+        OutcomeCase{"StdinIsEmpty", {"bash", "-c", "cat; echo read-done"}, true, 0, "read-done\n"},
+        OutcomeCase{"InheritsEnvironment",
+                    {"bash", "-c", "printf '%s' \"$TW_PROCESS_TEST_VALUE\""},
+                    true,
+                    0,
+                    "inherited value"},
+        OutcomeCase{"KilledBySignalIsNotSuccess", {"bash", "-c", "kill -9 $$"}, true, -1, ""},
+        OutcomeCase{"ProgramNotOnPath", {"tw-no-such-program-here"}, false, -1, ""},
+        OutcomeCase{"EmptyArgv", {}, false, -1, ""}),
+    [](const auto& p) { return p.param.name; });
+
+TEST(RunCaptured, CapturesLargeOutputWithoutBlocking) {
+  CapturedRun run = RunCaptured({"bash", "-c", "head -c 3000000 /dev/zero | tr '\\0' a; echo"},
+                                Context::WithDeadlineIn(milliseconds(20000)));
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.output.size(), 3000001u);
+}
+
+TEST(RunCaptured, WaitsForMainProcessAfterItClosesItsOutput) {
+  CapturedRun run = RunCaptured({"bash", "-c", "exec >&- 2>&-; sleep 0.3; exit 4"},
+                                Context::WithDeadlineIn(milliseconds(20000)));
+  EXPECT_TRUE(run.started);
+  EXPECT_EQ(run.exit_code, 4);
+  EXPECT_FALSE(run.timed_out);
+}
+
+TEST(RunCaptured, DoesNotStartWhenContextIsDone) {
+  auto ctx = Context::Background();
+  ctx.Cancel();
+  CapturedRun run = RunCaptured({"bash", "-c", "echo ran"}, ctx);
+  EXPECT_FALSE(run.started);
+  EXPECT_TRUE(run.timed_out);
+  EXPECT_EQ(run.output, "");
+}
+
+TEST(RunCaptured, KillsTheWholeGroupAtTheDeadline) {
+  auto start = Clock::now();
+  CapturedRun run = RunCaptured({"bash", "-c", "sleep 600 & echo $!; sleep 600; echo never"},
+                                Context::WithDeadlineIn(milliseconds(400)));
+  auto took = Since(start);
+  EXPECT_TRUE(run.started);
+  EXPECT_TRUE(run.timed_out);
+  EXPECT_EQ(run.exit_code, -1);
+  EXPECT_GE(took, milliseconds(400));
+  EXPECT_LT(took, milliseconds(2000));
+  std::string sleeper(TrimSpace(run.output));
+  ASSERT_TRUE(std::regex_match(sleeper, std::regex("[0-9]+"))) << run.output;
+  EXPECT_FALSE(ProcessRunning(sleeper));
+}
+
+TEST(RunCaptured, StopsWhenContextIsCancelled) {
+  auto ctx = Context::Background();
+  std::thread canceller([ctx] {
+    std::this_thread::sleep_for(milliseconds(200));
+    ctx.Cancel();
+  });
+  auto start = Clock::now();
+  CapturedRun run = RunCaptured({"bash", "-c", "sleep 600"}, ctx);
+  canceller.join();
+  EXPECT_TRUE(run.timed_out);
+  EXPECT_LT(Since(start), milliseconds(2000));
+}
+
+struct LeftoverCase {
+  std::string name;
+  milliseconds deadline;
+  milliseconds linger;
+  bool timed_out;
+  milliseconds at_least;
+  milliseconds at_most;
+};
+
+class RunCapturedLeftovers : public ::testing::TestWithParam<LeftoverCase> {};
+
+// A script that leaves a process behind which holds the output open must not
+// hold up the run, and the leftover is killed.
+TEST_P(RunCapturedLeftovers, EndsAfterLingerOrDeadlineAndKillsLeftovers) {
+  const auto& c = GetParam();
+  auto start = Clock::now();
+  CapturedRun run = RunCaptured({"bash", "-c", "sleep 600 & echo $!; exit 0"},
+                                Context::WithDeadlineIn(c.deadline), CaptureOptions{c.linger});
+  auto took = Since(start);
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.timed_out, c.timed_out);
+  EXPECT_GE(took, c.at_least);
+  EXPECT_LT(took, c.at_most);
+  std::string sleeper(TrimSpace(run.output));
+  ASSERT_TRUE(std::regex_match(sleeper, std::regex("[0-9]+"))) << run.output;
+  EXPECT_FALSE(ProcessRunning(sleeper));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Background, RunCapturedLeftovers,
+    ::testing::Values(LeftoverCase{"LingerEndsFirst", milliseconds(20000), milliseconds(300), false,
+                                   milliseconds(300), milliseconds(1500)},
+                      LeftoverCase{"DeadlineEndsFirst", milliseconds(400), milliseconds(5000), true,
+                                   milliseconds(400), milliseconds(2000)}),
+    [](const auto& p) { return p.param.name; });
+
+TEST(RunCaptured, KillsWhatTheScriptLeftEvenWhenOutputIsClosed) {
+  CapturedRun run = RunCaptured({"bash", "-c", "sleep 600 >/dev/null 2>&1 & echo $!"},
+                                Context::WithDeadlineIn(milliseconds(20000)));
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_FALSE(run.timed_out);
+  std::string sleeper(TrimSpace(run.output));
+  ASSERT_TRUE(std::regex_match(sleeper, std::regex("[0-9]+"))) << run.output;
+  EXPECT_FALSE(ProcessRunning(sleeper));
+}
+
+}  // namespace
+}  // namespace tarnwick::platform
