@@ -1,0 +1,168 @@
+#include "base/options.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "base/format.h"
+#include "base/text.h"
+
+namespace tarnwick {
+namespace {
+
+// The value texts a boolean option accepts after "=".
+std::optional<bool> ParseBool(std::string_view s) {
+  for (std::string_view t : {"1", "t", "T", "TRUE", "true", "True"}) {
+    if (s == t) {
+      return true;
+    }
+  }
+  for (std::string_view f : {"0", "f", "F", "FALSE", "false", "False"}) {
+    if (s == f) {
+      return false;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool* OptionSet::Bool(std::string name, bool def, std::string help) {
+  bools_.push_back(def);
+  Option o{std::move(name), Kind::kBool, std::move(help), def ? "true" : "false"};
+  o.bool_value = &bools_.back();
+  options_.push_back(std::move(o));
+  return &bools_.back();
+}
+
+std::string* OptionSet::String(std::string name, std::string def, std::string help) {
+  strings_.push_back(def);
+  Option o{std::move(name), Kind::kString, std::move(help), std::move(def)};
+  o.string_value = &strings_.back();
+  options_.push_back(std::move(o));
+  return &strings_.back();
+}
+
+void OptionSet::Var(OptionValue& value, std::string name, std::string help) {
+  Option o{std::move(name), Kind::kVar, std::move(help), value.String()};
+  o.var = &value;
+  options_.push_back(std::move(o));
+}
+
+OptionSet::Option* OptionSet::Find(std::string_view name) {
+  for (Option& o : options_) {
+    if (o.name == name) {
+      return &o;
+    }
+  }
+  return nullptr;
+}
+
+Error OptionSet::Failf(std::string message) {
+  err_->Write(message + "\n");
+  PrintUsage();
+  return Error(std::move(message));
+}
+
+Result<void> OptionSet::Parse(const std::vector<std::string>& args) {
+  std::size_t i = 0;
+  while (i < args.size()) {
+    const std::string& word = args[i];
+    // A lone "-" and any word without a leading hyphen end the options.
+    if (word.size() < 2 || word[0] != '-') {
+      break;
+    }
+    std::size_t hyphens = 1;
+    if (word[1] == '-') {
+      hyphens = 2;
+      if (word.size() == 2) {
+        ++i;  // "--" ends the options and is dropped
+        break;
+      }
+    }
+    std::string_view name = std::string_view(word).substr(hyphens);
+    if (name.front() == '-' || name.front() == '=') {
+      return Fail(Failf("bad flag syntax: " + word));
+    }
+    ++i;
+
+    std::optional<std::string_view> value;
+    if (auto eq = name.find('='); eq != std::string_view::npos) {
+      value = name.substr(eq + 1);
+      name = name.substr(0, eq);
+    }
+
+    Option* opt = Find(name);
+    if (opt == nullptr) {
+      if (name == "help" || name == "h") {
+        PrintUsage();
+        return Fail("flag: help requested");
+      }
+      return Fail(Failf(Format("flag provided but not defined: -%s", {name})));
+    }
+
+    if (opt->kind == Kind::kBool) {
+      if (!value) {
+        *opt->bool_value = true;
+        continue;
+      }
+      auto b = ParseBool(*value);
+      if (!b) {
+        return Fail(Failf(Format("invalid boolean value %q for -%s: parse error", {*value, name})));
+      }
+      *opt->bool_value = *b;
+      continue;
+    }
+
+    // A text option takes the next word when no "=" was given, whatever it
+    // looks like.
+    if (!value) {
+      if (i == args.size()) {
+        return Fail(Failf(Format("flag needs an argument: -%s", {name})));
+      }
+      value = args[i++];
+    }
+    if (opt->kind == Kind::kString) {
+      *opt->string_value = std::string(*value);
+    } else if (auto set = opt->var->Set(*value); !set) {
+      return Fail(Failf(Format("invalid value %q for flag -%s: %v", {*value, name, set.error()})));
+    }
+  }
+  args_.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+  return {};
+}
+
+void OptionSet::PrintUsage() const {
+  std::vector<const Option*> sorted;
+  for (const Option& o : options_) {
+    sorted.push_back(&o);
+  }
+  std::sort(sorted.begin(), sorted.end(),
+            [](const Option* a, const Option* b) { return a->name < b->name; });
+
+  std::string out = "Usage of " + name_ + ":\n";
+  for (const Option* o : sorted) {
+    out += "  -" + o->name;
+    switch (o->kind) {
+      case Kind::kBool:
+        break;
+      case Kind::kString:
+        out += " string";
+        break;
+      case Kind::kVar:
+        out += " value";
+        break;
+    }
+    out += "\n    \t" + o->help;
+    if (o->kind == Kind::kString && !o->def.empty()) {
+      out += Format(" (default %q)", {o->def});
+    } else if (o->kind == Kind::kBool && o->def == "true") {
+      out += " (default true)";
+    } else if (o->kind == Kind::kVar && !o->def.empty()) {
+      out += Format(" (default %v)", {o->def});
+    }
+    out += "\n";
+  }
+  err_->Write(out);
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,218 @@
+#include "base/options.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "base/format.h"
+
+namespace tarnwick {
+namespace {
+
+using Words = std::vector<std::string>;
+
+// A repeatable option that collects every value and refuses "bad".
+class TaskList final : public OptionValue {
+ public:
+  Result<void> Set(std::string_view text) override {
+    if (text == "bad") {
+      return Fail("not a task code");
+    }
+    items.emplace_back(text);
+    return {};
+  }
+  std::string String() const override {
+    std::string s;
+    for (const auto& i : items) {
+      s += (s.empty() ? "" : ",") + i;
+    }
+    return s;
+  }
+  std::vector<std::string> items;
+};
+
+// An option set like a command's: two booleans (one defaulting to true), two
+// text options (one with a default) and a repeatable option.
+struct Fixture {
+  StringWriter err;
+  TaskList tasks;
+  OptionSet set{"check", err};
+  bool* json = set.Bool("json", false, "output as JSON");
+  bool* sync = set.Bool("sync", true, "send results to the service");
+  std::string* mode = set.String("mode", "", "how to run");
+  std::string* url = set.String("api-url", "https://example.test", "Tarnwick API URL");
+  Fixture() { set.Var(tasks, "task", "task code to run (repeatable)"); }
+};
+
+const std::string kUsage =
+    "Usage of check:\n"
+    "  -api-url string\n"
+    "    \tTarnwick API URL (default \"https://example.test\")\n"
+    "  -json\n"
+    "    \toutput as JSON\n"
+    "  -mode string\n"
+    "    \thow to run\n"
+    "  -sync\n"
+    "    \tsend results to the service (default true)\n"
+    "  -task value\n"
+    "    \ttask code to run (repeatable)\n";
+
+TEST(OptionSetParse, AcceptsTheSyntax) {
+  struct Case {
+    Words args;
+    bool json;
+    bool sync;
+    std::string mode;
+    std::string url;
+    Words tasks;
+    Words rest;
+  };
+  const Case cases[] = {
+      {{}, false, true, "", "https://example.test", {}, {}},
+      {{"-json"}, true, true, "", "https://example.test", {}, {}},
+      {{"--json", "--sync=false"}, true, false, "", "https://example.test", {}, {}},
+      {{"-sync=0", "-sync=T"}, false, true, "", "https://example.test", {}, {}},
+      {{"--mode=remote"}, false, true, "remote", "https://example.test", {}, {}},
+      {{"--mode", "remote", "-mode", "local"},
+       false,
+       true,
+       "local",
+       "https://example.test",
+       {},
+       {}},
+      {{"--mode", "--json"}, false, true, "--json", "https://example.test", {}, {}},
+      {{"--mode="}, false, true, "", "https://example.test", {}, {}},
+      {{"--mode=a=b"}, false, true, "a=b", "https://example.test", {}, {}},
+      {{"--api-url", " spaced "}, false, true, "", " spaced ", {}, {}},
+      {{"--task", "a", "-task=b", "--task", "a"},
+       false,
+       true,
+       "",
+       "https://example.test",
+       {"a", "b", "a"},
+       {}},
+      // A boolean never takes the next word.
+      {{"--json", "false"}, true, true, "", "https://example.test", {}, {"false"}},
+      {{"--", "--json"}, false, true, "", "https://example.test", {}, {"--json"}},
+      {{"--json", "--", "--", "x"}, true, true, "", "https://example.test", {}, {"--", "x"}},
+      {{"-", "--json"}, false, true, "", "https://example.test", {}, {"-", "--json"}},
+      {{"word", "--json"}, false, true, "", "https://example.test", {}, {"word", "--json"}},
+      {{"", "--json"}, false, true, "", "https://example.test", {}, {"", "--json"}},
+      {{"-json", "status", "--bogus"},
+       true,
+       true,
+       "",
+       "https://example.test",
+       {},
+       {"status", "--bogus"}},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    auto r = f.set.Parse(c.args);
+    std::string label = ::testing::PrintToString(c.args);
+    ASSERT_TRUE(r.has_value()) << label << ": " << r.error().message();
+    EXPECT_EQ(*f.json, c.json) << label;
+    EXPECT_EQ(*f.sync, c.sync) << label;
+    EXPECT_EQ(*f.mode, c.mode) << label;
+    EXPECT_EQ(*f.url, c.url) << label;
+    EXPECT_EQ(f.tasks.items, c.tasks) << label;
+    EXPECT_EQ(f.set.Args(), c.rest) << label;
+    EXPECT_EQ(f.err.str(), "") << label;
+  }
+}
+
+TEST(OptionSetParse, AcceptsEveryBooleanText) {
+  const std::pair<std::string, bool> cases[] = {
+      {"1", true},    {"t", true},      {"T", true},      {"TRUE", true},
+      {"true", true}, {"True", true},   {"0", false},     {"f", false},
+      {"F", false},   {"FALSE", false}, {"false", false}, {"False", false},
+  };
+  for (const auto& [text, want] : cases) {
+    Fixture f;
+    *f.json = !want;
+    ASSERT_TRUE(f.set.Parse({"--json=" + text})) << text;
+    EXPECT_EQ(*f.json, want) << text;
+  }
+}
+
+TEST(OptionSetParse, ReportsErrorsWithMessageThenUsage) {
+  struct Case {
+    Words args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"---json"}, "bad flag syntax: ---json"},
+      {{"-=x"}, "bad flag syntax: -=x"},
+      {{"--=x"}, "bad flag syntax: --=x"},
+      {{"--insecure"}, "flag provided but not defined: -insecure"},
+      {{"-json", "-nope=1"}, "flag provided but not defined: -nope"},
+      {{"-JSON"}, "flag provided but not defined: -JSON"},
+      {{"--mode"}, "flag needs an argument: -mode"},
+      {{"--json", "--api-url"}, "flag needs an argument: -api-url"},
+      {{"--json=maybe"}, "invalid boolean value \"maybe\" for -json: parse error"},
+      {{"--json="}, "invalid boolean value \"\" for -json: parse error"},
+      {{"--sync=yes"}, "invalid boolean value \"yes\" for -sync: parse error"},
+      {{"--json=tr\"ue\n"}, "invalid boolean value \"tr\\\"ue\\n\" for -json: parse error"},
+      {{"--task", "bad"}, "invalid value \"bad\" for flag -task: not a task code"},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    auto r = f.set.Parse(c.args);
+    std::string label = ::testing::PrintToString(c.args);
+    ASSERT_FALSE(r.has_value()) << label;
+    EXPECT_EQ(r.error().message(), c.message) << label;
+    EXPECT_EQ(f.err.str(), c.message + "\n" + kUsage) << label;
+  }
+}
+
+TEST(OptionSetParse, HelpWritesOnlyTheUsageBlock) {
+  for (const std::string word : {"-h", "-help", "--h", "--help", "--help=1"}) {
+    Fixture f;
+    auto r = f.set.Parse({"--json", word, "--mode", "x"});
+    ASSERT_FALSE(r.has_value()) << word;
+    EXPECT_EQ(r.error().message(), "flag: help requested") << word;
+    EXPECT_EQ(f.err.str(), kUsage) << word;
+  }
+  // After the options end, help words are just positional.
+  Fixture f;
+  ASSERT_TRUE(f.set.Parse({"status", "--help"}));
+  EXPECT_EQ(f.set.Args(), (Words{"status", "--help"}));
+}
+
+TEST(OptionSetUsage, ShowsDefaultsOnlyWhenSet) {
+  StringWriter err;
+  OptionSet set("tarnwick", err);
+  set.Bool("version", false, "show version information");
+  set.String("api-url", "https://a.test/\"q\"\t", "Tarnwick API URL");
+  set.String("empty", "", "no default");
+  set.Bool("on", true, "on by default");
+  TaskList filled;
+  filled.items = {"x", "y"};
+  set.Var(filled, "filled", "repeatable with a default");
+  TaskList none;
+  set.Var(none, "b-none", "repeatable without a default");
+  set.PrintUsage();
+  EXPECT_EQ(err.str(),
+            "Usage of tarnwick:\n"
+            "  -api-url string\n"
+            "    \tTarnwick API URL (default \"https://a.test/\\\"q\\\"\\t\")\n"
+            "  -b-none value\n"
+            "    \trepeatable without a default\n"
+            "  -empty string\n"
+            "    \tno default\n"
+            "  -filled value\n"
+            "    \trepeatable with a default (default x,y)\n"
+            "  -on\n"
+            "    \ton by default (default true)\n"
+            "  -version\n"
+            "    \tshow version information\n");
+
+  StringWriter empty_err;
+  OptionSet empty("none", empty_err);
+  empty.PrintUsage();
+  EXPECT_EQ(empty_err.str(), "Usage of none:\n");
+}
+
+}  // namespace
+}  // namespace tarnwick
