@@ -17,7 +17,8 @@ std::string_view TrimSpace(std::string_view s);
 inline bool IsBlank(std::string_view s) { return TrimSpace(s).empty(); }
 
 // `s` in double quotes with backslash escapes (\" \\ \n \t ..., \xHH for other
-// control bytes and bytes that are not valid UTF-8).
+// control bytes and bytes that are not valid UTF-8, \u00XX for C1 controls,
+// \u2028 and \u2029).
 std::string Quote(std::string_view s);
 
 // Decodes the UTF-8 sequence at the start of `s`. Returns the code point and

@@ -1,0 +1,125 @@
+#include "base/text.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace tarnwick {
+namespace {
+
+TEST(TrimSpace, RemovesUnicodeWhiteSpaceOnly) {
+  struct Case {
+    std::string in;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"abc", "abc"},
+      {" \t\r\n\v\fabc \t\r\n\v\f", "abc"},
+      {"  a b  ", "a b"},
+      {"\xc2\x85x\xc2\x85", "x"},                      // U+0085 next line
+      {"\xc2\xa0x\xc2\xa0", "x"},                      // U+00A0 no-break space
+      {"\xe3\x80\x80x\xe3\x80\x80", "x"},              // U+3000 ideographic space
+      {"\xe2\x80\x80\xe2\x80\x8ax\xe2\x80\xaf", "x"},  // U+2000, U+200A, U+202F
+      {"\xe1\x9a\x80x\xe2\x81\x9f", "x"},              // U+1680, U+205F
+      {"\xe2\x80\xa8x\xe2\x80\xa9", "x"},              // U+2028, U+2029
+      // A byte-order mark and a zero-width space are not white space.
+      {"\xef\xbb\xbfx\xef\xbb\xbf", "\xef\xbb\xbfx\xef\xbb\xbf"},
+      {" \xef\xbb\xbf ", "\xef\xbb\xbf"},
+      {"\xe2\x80\x8bx", "\xe2\x80\x8bx"},
+      // Invalid bytes stop the trimming and are kept.
+      {" \xff ", "\xff"},
+      {" \xc2 ", "\xc2"},
+      {"x\xa0", "x\xa0"},  // a lone continuation byte, not U+00A0
+      {" \t\n ", ""},
+      {"\xc2\xa0\xe3\x80\x80", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(TrimSpace(c.in), c.want) << ::testing::PrintToString(c.in);
+    EXPECT_EQ(IsBlank(c.in), c.want.empty()) << ::testing::PrintToString(c.in);
+  }
+}
+
+TEST(Quote, EscapesControlsAndInvalidBytes) {
+  struct Case {
+    std::string in;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"", R"("")"},
+      {"maybe", R"("maybe")"},
+      {"a\"b\\c", R"("a\"b\\c")"},
+      {"\a\b\f\n\r\t\v", R"("\a\b\f\n\r\t\v")"},
+      {std::string("\x00\x1b[31m\x7f", 7), R"("\x00\x1b[31m\x7f")"},
+      {"\xff\xfe", R"("\xff\xfe")"},
+      {"\xc0\xaf", R"("\xc0\xaf")"},
+      {"caf\xc3\xa9 \xf0\x9f\x98\x80", "\"caf\xc3\xa9 \xf0\x9f\x98\x80\""},
+      {"\xc2\x9b"
+       "31m",
+       R"("\u009b31m")"},
+      {"\xc2\x85", R"("\u0085")"},
+      {"\xe2\x80\xa8\xe2\x80\xa9", R"("\u2028\u2029")"},
+      {"\xc2\xa0", "\"\xc2\xa0\""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Quote(c.in), c.want) << ::testing::PrintToString(c.in);
+  }
+}
+
+TEST(DecodeRune, RefusesMalformedSequences) {
+  struct Case {
+    std::string in;
+    std::optional<char32_t> value;
+    std::size_t size;
+  };
+  const Case cases[] = {
+      {"a", U'a', 1},
+      {"\xc3\xa9", U'\u00e9', 2},
+      {"\xe2\x82\xac", U'\u20ac', 3},
+      {"\xf0\x9f\x98\x80", U'\U0001F600', 4},
+      {"\xf4\x8f\xbf\xbf", U'\U0010FFFF', 4},
+      {"", std::nullopt, 0},
+      {"\x80", std::nullopt, 0},
+      {"\xc3", std::nullopt, 0},
+      {"\xc3(", std::nullopt, 0},
+      {"\xc1\xbf", std::nullopt, 0},          // overlong
+      {"\xe0\x80\xaf", std::nullopt, 0},      // overlong
+      {"\xed\xa0\x80", std::nullopt, 0},      // surrogate
+      {"\xf4\x90\x80\x80", std::nullopt, 0},  // above U+10FFFF
+      {"\xf8\x88\x80\x80\x80", std::nullopt, 0},
+  };
+  for (const auto& c : cases) {
+    auto r = DecodeRune(c.in);
+    std::string label = ::testing::PrintToString(c.in);
+    ASSERT_EQ(r.has_value(), c.value.has_value()) << label;
+    if (r) {
+      EXPECT_EQ(r->value, *c.value) << label;
+      EXPECT_EQ(r->size, c.size) << label;
+      std::string back;
+      AppendRune(back, r->value);
+      EXPECT_EQ(back, c.in) << label;
+    }
+  }
+}
+
+TEST(SplitJoin, RoundTrip) {
+  struct Case {
+    std::string in;
+    std::vector<std::string> parts;
+  };
+  const Case cases[] = {
+      {"", {""}},
+      {"a", {"a"}},
+      {"a,b", {"a", "b"}},
+      {",a,,", {"", "a", "", ""}},
+  };
+  for (const auto& c : cases) {
+    auto views = Split(c.in, ',');
+    std::vector<std::string> got(views.begin(), views.end());
+    EXPECT_EQ(got, c.parts) << c.in;
+    EXPECT_EQ(Join(c.parts, ","), c.in);
+  }
+}
+
+}  // namespace
+}  // namespace tarnwick
