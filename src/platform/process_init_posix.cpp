@@ -1,0 +1,24 @@
+#include <signal.h>
+
+#include "platform/process_init.h"
+
+namespace tarnwick::platform {
+namespace {
+
+extern "C" void IgnorePipeSignal(int) {}
+
+}  // namespace
+
+void InitProcess() {
+  // A write to a closed pipe raises SIGPIPE, which would end the process; the
+  // writers ignore the EPIPE error instead. An empty handler rather than
+  // SIG_IGN: an ignored signal stays ignored in the programs we start (check
+  // scripts, the browser), while a caught one is reset to the default by exec.
+  struct sigaction sa {};
+  sa.sa_handler = IgnorePipeSignal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  ::sigaction(SIGPIPE, &sa, nullptr);
+}
+
+}  // namespace tarnwick::platform
