@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace tarnwick::service {
+
+// The operating-system names a task can carry a check script for.
+inline constexpr std::string_view kLinux = "linux";
+inline constexpr std::string_view kDarwin = "darwin";
+inline constexpr std::string_view kWindows = "windows";
+
+// One task of a lab: the code that keys its result, a time limit and one
+// check script per operating system.
+struct LabTask {
+  std::string id;  // "<lab id>/<code>" unless the file names one
+  std::string code;
+  std::string title;
+  std::int64_t timeout_seconds = 0;
+  std::map<std::string, std::string> scripts;  // operating system -> script
+};
+
+// A lab as a lab definition file describes it.
+struct LabDefinition {
+  std::string id;
+  std::string slug;
+  std::string title;
+  std::string description;
+  std::vector<LabTask> tasks;
+  std::string source;  // the file it came from, for messages
+};
+
+// Checks the text of one lab definition file (JSON) and builds the lab.
+// Every error reads "lab file NAME: PLACE: PROBLEM", where PLACE is the JSON
+// path of the offending value (such as tasks[1].scripts.windows).
+Result<LabDefinition> ParseLabDefinition(std::string_view text, std::string_view name);
+
+// Reads and checks every file, and refuses two labs that share an id or a
+// slug. At least one file is needed.
+Result<std::vector<LabDefinition>> LoadLabFiles(const std::vector<std::string>& paths);
+
+// The script of `task` for operating system `os`; a darwin machine runs the
+// linux script when the task has none of its own, since both run under bash.
+// Empty when there is none.
+std::string ScriptFor(const LabTask& task, std::string_view os);
+
+}  // namespace tarnwick::service
