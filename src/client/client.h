@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -35,6 +37,16 @@ bool IsUnauthorized(const std::optional<Error>& err);
 
 class Transport;
 
+// Every request, its redirects and its whole answer body included, must end
+// within this time, whatever the context allows.
+inline constexpr std::chrono::milliseconds kRequestTimeout{30'000};
+
+struct ClientOptions {
+  // Skip verification of the service's TLS certificate (development only).
+  bool insecure = false;
+  std::chrono::milliseconds timeout = kRequestTimeout;
+};
+
 // The handle on the service API: the base URL and the HTTP client. Cheap to
 // copy; copies share the HTTP client and its connections.
 class Client {
@@ -43,6 +55,7 @@ class Client {
   // every trailing "/". Fails with "api url is required" or
   // "invalid api url: ...". No connection is made and libcurl is not loaded.
   static Result<Client> New(std::string_view baseURL, bool insecure);
+  static Result<Client> New(std::string_view baseURL, const ClientOptions& options);
 
   const std::string& baseURL() const { return baseURL_; }
 
@@ -53,8 +66,7 @@ class Client {
   Result<StartLabResponse> StartLab(const Context& ctx, std::string_view accessToken,
                                     const StartLabRequest& req) const;
   Result<MeResponse> GetMe(const Context& ctx, std::string_view accessToken) const;
-  Result<TaskCheckerResponse> GetSessionCheckers(const Context& ctx,
-                                                 std::string_view labSessionID,
+  Result<TaskCheckerResponse> GetSessionCheckers(const Context& ctx, std::string_view labSessionID,
                                                  std::string_view runtimeOS,
                                                  std::string_view labToken) const;
   Result<ProgressResponse> SubmitCheck(const Context& ctx, std::string_view labSessionID,
@@ -73,11 +85,13 @@ class Client {
                            const std::function<Result<void>(const json::Value&)>& out) const;
 
  private:
-  Client(std::string baseURL, std::shared_ptr<Transport> transport)
-      : baseURL_(std::move(baseURL)), transport_(std::move(transport)) {}
+  Client(std::string baseURL, std::shared_ptr<Transport> transport,
+         std::chrono::milliseconds timeout)
+      : baseURL_(std::move(baseURL)), transport_(std::move(transport)), timeout_(timeout) {}
 
   std::string baseURL_;
   std::shared_ptr<Transport> transport_;
+  std::chrono::milliseconds timeout_;
 };
 
 // Escapes `s` as one URL path segment: letters, digits and - _ . ~ $ & + : = @

@@ -26,10 +26,10 @@ struct DeviceStartResponse {
 };
 
 struct DeviceTokenResponse {
-  std::string AccessToken;    // access_token
-  std::string RefreshToken;   // refresh_token
-  std::string TokenType;      // token_type
-  std::int64_t ExpiresIn = 0; // expires_in, seconds
+  std::string AccessToken;     // access_token
+  std::string RefreshToken;    // refresh_token
+  std::string TokenType;       // token_type
+  std::int64_t ExpiresIn = 0;  // expires_in, seconds
 };
 
 struct RefreshResponse {
@@ -40,9 +40,9 @@ struct RefreshResponse {
 };
 
 struct StartLabRequest {
-  std::string LabID;    // lab_id, written only when not empty
-  std::string LabSlug;  // lab_slug, written only when not empty
-  std::string Mode;     // mode, written only when not empty
+  std::string LabID;            // lab_id, written only when not empty
+  std::string LabSlug;          // lab_slug, written only when not empty
+  std::string Mode;             // mode, written only when not empty
   bool ResumeIfActive = false;  // resume_if_active, always written
 };
 
@@ -66,10 +66,10 @@ struct MeResponse {
 };
 
 struct TaskChecker {
-  std::string TaskID;                // task_id
-  std::string Code;                  // code
-  std::string Script;                // script
-  std::int64_t TimeoutSeconds = 0;   // timeout_seconds
+  std::string TaskID;               // task_id
+  std::string Code;                 // code
+  std::string Script;               // script
+  std::int64_t TimeoutSeconds = 0;  // timeout_seconds
 };
 
 struct TaskCheckerResponse {

@@ -1,0 +1,98 @@
+#include "client/client.h"
+
+#include "base/format.h"
+#include "base/text.h"
+#include "client/http_client.h"
+#include "client/transport.h"
+#include "client/url.h"
+
+namespace tarnwick::client {
+namespace {
+
+// The APIError for a non-2xx answer: the envelope's code and message when the
+// body is one, else the trimmed body as the message.
+APIError MakeAPIError(int status, const std::string& body) {
+  APIError e;
+  e.StatusCode = status;
+  e.Message = std::string(TrimSpace(body));
+  if (body.empty()) {
+    return e;
+  }
+  auto parsed = json::Parse(body);
+  if (!parsed) {
+    return e;
+  }
+  std::string code;
+  std::string message;
+  auto decoded = json::ReadObject(
+      *parsed,
+      {{"error", [&](const json::Value& v) {
+          return json::ReadObject(
+              v, {{"code", [&](const json::Value& c) { return json::ReadString(c, "code", code); }},
+                  {"message",
+                   [&](const json::Value& m) { return json::ReadString(m, "message", message); }}});
+        }}});
+  if (!decoded) {
+    return e;
+  }
+  e.Code = std::move(code);
+  if (!message.empty()) {
+    e.Message = std::move(message);
+  }
+  return e;
+}
+
+}  // namespace
+
+Result<Client> Client::New(std::string_view baseURL, bool insecure) {
+  return New(baseURL, ClientOptions{.insecure = insecure});
+}
+
+Result<Client> Client::New(std::string_view baseURL, const ClientOptions& options) {
+  std::string_view trimmed = TrimSpace(baseURL);
+  if (trimmed.empty()) {
+    return Fail("api url is required");
+  }
+  if (auto ok = ValidateReference(trimmed); !ok) {
+    return Fail(Errorf("invalid api url: %w", {ok.error()}));
+  }
+  while (trimmed.ends_with('/')) {
+    trimmed.remove_suffix(1);
+  }
+  TransportOptions transport;
+  transport.tls = options.insecure ? TlsVerification::kSkip : TlsVerification::kVerify;
+  return Client(std::string(trimmed), NewTransport(transport), options.timeout);
+}
+
+Result<void> Client::requestJSON(const Context& ctx, std::string_view method, std::string_view path,
+                                 std::string_view bearer, const std::optional<std::string>& payload,
+                                 const std::function<Result<void>(const json::Value&)>& out) const {
+  HttpRequest req;
+  req.method = std::string(method);
+  req.url = baseURL_ + std::string(path);
+  if (payload) {
+    req.body = *payload;
+    req.headers.push_back({"Content-Type", "application/json"});
+  }
+  if (!bearer.empty()) {
+    req.headers.push_back({"Authorization", "Bearer " + std::string(bearer)});
+  }
+  TW_ASSIGN_OR_RETURN(HttpResponse res, Send(ctx, *transport_, std::move(req), timeout_));
+
+  if (res.status < 200 || res.status > 299) {
+    return Fail(MakeAPIError(res.status, res.body).ToError());
+  }
+  if (!out || res.body.empty()) {
+    return {};
+  }
+  auto parsed = json::Parse(res.body);
+  if (!parsed) {
+    return Fail(Errorf("decode response: %w", {parsed.error()}));
+  }
+  if (auto decoded = out(*parsed); !decoded) {
+    return Fail(Errorf("decode response: %w", {decoded.error()}));
+  }
+  return {};
+}
+
+}  // namespace tarnwick::client

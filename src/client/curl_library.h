@@ -1,0 +1,56 @@
+#pragma once
+
+// libcurl loaded at run time. Only the libcurl backend (*_curl.cpp) includes
+// this header: the headers give the types and constants, the functions come
+// from the library found at the first request.
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <string>
+
+#include "base/error.h"
+#include "platform/dynlib.h"
+
+namespace tarnwick::client {
+
+// The file name of the libcurl that requests use.
+inline constexpr const char* kCurlLibraryName = "libcurl.so.4";
+
+// The libcurl functions the backend calls.
+struct CurlApi {
+  decltype(&curl_global_init) global_init = nullptr;
+  decltype(&curl_global_cleanup) global_cleanup = nullptr;
+  decltype(&curl_easy_init) easy_init = nullptr;
+  decltype(&curl_easy_cleanup) easy_cleanup = nullptr;
+  decltype(&curl_easy_reset) easy_reset = nullptr;
+  decltype(&curl_easy_setopt) easy_setopt = nullptr;
+  decltype(&curl_easy_perform) easy_perform = nullptr;
+  decltype(&curl_easy_strerror) easy_strerror = nullptr;
+  decltype(&curl_slist_append) slist_append = nullptr;
+  decltype(&curl_slist_free_all) slist_free_all = nullptr;
+};
+
+// A loaded and globally initialised libcurl. Its functions are valid while
+// the object lives; destroying it undoes the initialisation and unloads the
+// library.
+class CurlLibrary {
+ public:
+  // Loads `name`, finds the functions and calls curl_global_init. Fails with
+  // "load NAME: <reason>".
+  static Result<std::unique_ptr<CurlLibrary>> Load(const std::string& name);
+
+  CurlLibrary(const CurlLibrary&) = delete;
+  CurlLibrary& operator=(const CurlLibrary&) = delete;
+  ~CurlLibrary();
+
+  const CurlApi& api() const { return api_; }
+
+ private:
+  CurlLibrary(platform::DynamicLibrary lib, CurlApi api) : lib_(std::move(lib)), api_(api) {}
+
+  platform::DynamicLibrary lib_;
+  CurlApi api_;
+};
+
+}  // namespace tarnwick::client

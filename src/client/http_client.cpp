@@ -1,0 +1,131 @@
+#include "client/http_client.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "base/format.h"
+#include "client/proxy.h"
+#include "client/url.h"
+
+namespace tarnwick::client {
+namespace {
+
+using Clock = Context::Clock;
+
+bool EqualFold(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+void RemoveHeader(std::vector<Header>& headers, std::string_view name) {
+  std::erase_if(headers, [&](const Header& h) { return EqualFold(h.name, name); });
+}
+
+// "Get", "Post": the method with only its first letter in upper case.
+std::string Op(std::string_view method) {
+  std::string op(method);
+  for (std::size_t i = 0; i < op.size(); ++i) {
+    auto c = static_cast<unsigned char>(op[i]);
+    op[i] = static_cast<char>(i == 0 ? std::toupper(c) : std::tolower(c));
+  }
+  return op;
+}
+
+Error URLError(std::string_view method, std::string_view url, std::string_view cause) {
+  return Errorf("%s \"%s\": %s", {Op(method), RedactURL(url), cause});
+}
+
+bool IsRedirect(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// Checks that `url` can be requested at all and returns its parts.
+Result<URLParts> CheckTarget(std::string_view method, std::string_view url) {
+  TW_ASSIGN_OR_RETURN(URLParts parts, ParseURL(url));
+  if (parts.scheme != "http" && parts.scheme != "https") {
+    return Fail(URLError(method, url, Format("unsupported protocol scheme %q", {parts.scheme})));
+  }
+  if (parts.host.empty()) {
+    return Fail(URLError(method, url, "no host in request URL"));
+  }
+  return parts;
+}
+
+// A header value must not hold control characters other than tab: a line
+// break would let a token from a file or the environment smuggle in headers.
+bool ValidHeaderValue(std::string_view value) {
+  return std::none_of(value.begin(), value.end(), [](char c) {
+    auto b = static_cast<unsigned char>(c);
+    return (b < 0x20 && b != '\t') || b == 0x7f;
+  });
+}
+
+}  // namespace
+
+Result<HttpResponse> Send(const Context& ctx, Transport& transport, HttpRequest req,
+                          std::chrono::milliseconds timeout) {
+  const std::string method = req.method;
+  const Clock::time_point limit = Clock::now() + timeout;
+  // When the context's deadline comes no later than our own limit, a time-out
+  // is the context's; otherwise it is the client's.
+  const bool ctx_binds = ctx.deadline() && *ctx.deadline() <= limit;
+
+  TW_ASSIGN_OR_RETURN(URLParts target, CheckTarget(method, req.url));
+  for (const Header& h : req.headers) {
+    if (!ValidHeaderValue(h.value)) {
+      // The value itself is never shown: it may be a token.
+      return Fail(URLError(method, req.url, Format("invalid header field value for %q", {h.name})));
+    }
+  }
+  for (int redirects = 0;; ++redirects) {
+    if (auto err = ctx.Err()) {
+      return Fail(URLError(method, req.url, err->message()));
+    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(limit - Clock::now());
+    if (left.count() <= 0) {
+      return Fail(URLError(method, req.url, kClientTimeout));
+    }
+    req.proxy = ProxyFor(target);
+    auto answer = transport.RoundTrip(ctx.WithTimeout(left), req);
+    if (!answer) {
+      std::string cause = answer.error().cause;
+      if (answer.error().kind == TransportFailure::Kind::kCanceled) {
+        cause = kCanceled;
+      } else if (answer.error().kind == TransportFailure::Kind::kTimedOut) {
+        cause = ctx_binds ? kDeadlineExceeded : kClientTimeout;
+      }
+      return Fail(URLError(method, req.url, cause));
+    }
+    HttpResponse& res = *answer;
+    if (!IsRedirect(res.status) || res.location.empty()) {
+      return std::move(res);
+    }
+
+    auto next = ResolveReference(req.url, res.location);
+    if (!next) {
+      return Fail(
+          URLError(method, req.url,
+                   Format("failed to parse Location header %q: %v", {res.location, next.error()})));
+    }
+    if (redirects == kMaxRedirects) {
+      return Fail(URLError(method, *next, "stopped after 10 redirects"));
+    }
+    if (res.status == 301 || res.status == 302 || res.status == 303) {
+      if (req.method != "GET" && req.method != "HEAD") {
+        req.method = "GET";
+      }
+      req.body.reset();
+      RemoveHeader(req.headers, "Content-Type");
+    }
+    TW_ASSIGN_OR_RETURN(URLParts next_target, CheckTarget(method, *next));
+    if (!IsDomainOrSubdomain(next_target.host, target.host)) {
+      RemoveHeader(req.headers, "Authorization");
+    }
+    req.url = std::move(*next);
+    target = std::move(next_target);
+  }
+}
+
+}  // namespace tarnwick::client

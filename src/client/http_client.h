@@ -1,0 +1,37 @@
+#pragma once
+
+#include <chrono>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "client/transport.h"
+
+namespace tarnwick::client {
+
+// At most this many redirects are followed in a row.
+inline constexpr int kMaxRedirects = 10;
+
+// Sends `req` through `transport` and follows redirects: 301, 302 and 303
+// continue a request other than GET or HEAD as a GET without body or
+// Content-Type; 307 and 308 repeat the method and the body; the Authorization
+// header goes along only to the same host or one of its subdomains, and once
+// dropped it stays dropped. Only http and https URLs are requested. A 3xx
+// without Location, and 304, come back as answers.
+//
+// The whole exchange, redirects and bodies included, must end within
+// `timeout` from the call and within the deadline of `ctx`. Proxies come
+// from the environment (see ProxyFor); a request's own `proxy` is ignored.
+//
+// Failures read `Method "URL": cause`, with the original method in the form
+// "Get" / "Post" and the URL of the request that failed. The cause is the
+// context's reason when it ended the exchange, a note on the client's time
+// limit when that did, else the transport's text. A URL that does not parse
+// at all fails with the parser's error alone.
+Result<HttpResponse> Send(const Context& ctx, Transport& transport, HttpRequest req,
+                          std::chrono::milliseconds timeout);
+
+// The cause given when the client's own time limit ended an exchange.
+inline constexpr const char* kClientTimeout =
+    "context deadline exceeded (client time limit exceeded while awaiting the answer)";
+
+}  // namespace tarnwick::client

@@ -1,0 +1,40 @@
+#include "client/curl_library.h"
+
+namespace tarnwick::client {
+
+Result<std::unique_ptr<CurlLibrary>> CurlLibrary::Load(const std::string& name) {
+  TW_ASSIGN_OR_RETURN(platform::DynamicLibrary lib, platform::DynamicLibrary::Open(name));
+  CurlApi api;
+  bool complete = true;
+  std::string missing;
+  auto find = [&]<class Fn>(Fn& fn, const char* symbol) {
+    fn = lib.Function<Fn>(symbol);
+    if (fn == nullptr && complete) {
+      complete = false;
+      missing = symbol;
+    }
+  };
+  find(api.global_init, "curl_global_init");
+  find(api.global_cleanup, "curl_global_cleanup");
+  find(api.easy_init, "curl_easy_init");
+  find(api.easy_cleanup, "curl_easy_cleanup");
+  find(api.easy_reset, "curl_easy_reset");
+  find(api.easy_setopt, "curl_easy_setopt");
+  find(api.easy_perform, "curl_easy_perform");
+  find(api.easy_strerror, "curl_easy_strerror");
+  find(api.slist_append, "curl_slist_append");
+  find(api.slist_free_all, "curl_slist_free_all");
+  if (!complete) {
+    return Fail("load " + name + ": missing function " + missing);
+  }
+  if (CURLcode rc = api.global_init(CURL_GLOBAL_DEFAULT); rc != CURLE_OK) {
+    return Fail("load " + name + ": initialisation failed: " + api.easy_strerror(rc));
+  }
+  return std::unique_ptr<CurlLibrary>(new CurlLibrary(std::move(lib), api));
+}
+
+CurlLibrary::~CurlLibrary() {
+  api_.global_cleanup();
+}
+
+}  // namespace tarnwick::client

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+
+namespace tarnwick::client {
+
+struct Header {
+  std::string name;
+  std::string value;
+};
+
+// One HTTP request as a transport sends it: an absolute http or https URL,
+// the headers of our own (the backend adds Host, Content-Length and the
+// like), and an optional body.
+struct HttpRequest {
+  std::string method;
+  std::string url;
+  std::vector<Header> headers;
+  std::optional<std::string> body;
+  // The proxy to go through, as a URL or host:port; empty for a direct
+  // connection. The backend never picks a proxy by itself.
+  std::string proxy;
+};
+
+struct HttpResponse {
+  int status = 0;
+  // The Location header of the answer, as sent; empty when absent.
+  std::string location;
+  // The whole body, or the part of it that arrived before reading failed.
+  std::string body;
+};
+
+// Why an exchange produced no answer.
+struct TransportFailure {
+  enum class Kind {
+    kFailed,    // connection, proxy, TLS or protocol failure: see `cause`
+    kTimedOut,  // the deadline of the context handed to RoundTrip passed
+    kCanceled,  // the context was cancelled
+  };
+  Kind kind = Kind::kFailed;
+  std::string cause;  // the backend's own text; never holds a header value
+};
+
+enum class TlsVerification { kVerify, kSkip };
+
+struct TransportOptions {
+  // kSkip accepts any server certificate and host name (development only).
+  TlsVerification tls = TlsVerification::kVerify;
+};
+
+// Performs single HTTP exchanges. A transport never follows redirects, keeps
+// no cookies and reads no proxy settings of its own: the caller decides all
+// of that. Idle connections are kept for reuse by later exchanges.
+class Transport {
+ public:
+  virtual ~Transport() = default;
+
+  // Sends `req` and reads the whole answer, within the deadline of `ctx` and
+  // until `ctx` is cancelled. Once the status line and headers of a final
+  // answer have arrived, a failure while reading the body is not reported:
+  // the answer comes back with the part of the body that arrived.
+  virtual std::expected<HttpResponse, TransportFailure> RoundTrip(const Context& ctx,
+                                                                  const HttpRequest& req) = 0;
+};
+
+// The platform's transport. Making one does no I/O and loads nothing; the
+// backend's library is loaded at the first exchange.
+std::shared_ptr<Transport> NewTransport(const TransportOptions& options);
+
+}  // namespace tarnwick::client

@@ -1,0 +1,320 @@
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+
+#include "base/text.h"
+#include "client/curl_library.h"
+#include "client/transport.h"
+#include "platform/fs.h"
+
+namespace tarnwick::client {
+namespace {
+
+// The hashed certificate directory of the system store. Verifying through it
+// looks certificates up on demand, which is far cheaper at start-up than
+// parsing the whole bundle file.
+constexpr const char* kCertDir = "/etc/ssl/certs";
+constexpr long kConnectTimeoutMs = 30'000;
+constexpr long kKeepAliveSeconds = 30;
+constexpr long kMaxConnections = 100;
+constexpr long kMaxConnectionAgeSeconds = 90;
+
+// The process's libcurl and its one easy handle. Every request of the process
+// goes through that handle, so its connection cache lets consecutive requests
+// to one service share a connection. Created at the first request and kept
+// until the process ends.
+class CurlSession {
+ public:
+  static Result<CurlSession*> Shared() {
+    static const Result<CurlSession*> session = Create();
+    return session;
+  }
+
+  const CurlApi& api() const { return lib_->api(); }
+  CURL* easy() const { return easy_; }
+  bool use_cert_dir() const { return use_cert_dir_; }
+  std::mutex& mu() { return mu_; }
+
+ private:
+  static Result<CurlSession*> Create() {
+    TW_ASSIGN_OR_RETURN(std::unique_ptr<CurlLibrary> lib, CurlLibrary::Load(kCurlLibraryName));
+    CURL* easy = lib->api().easy_init();
+    if (easy == nullptr) {
+      return Fail("libcurl: cannot create a transfer handle");
+    }
+    bool use_cert_dir = platform::StatPath(kCertDir).has_value();
+    // Never freed: the session serves requests until the process exits, and
+    // tearing libcurl down during exit would race with nothing but cost time.
+    return new CurlSession(std::move(lib), easy, use_cert_dir);
+  }
+
+  CurlSession(std::unique_ptr<CurlLibrary> lib, CURL* easy, bool use_cert_dir)
+      : lib_(std::move(lib)), easy_(easy), use_cert_dir_(use_cert_dir) {}
+
+  std::unique_ptr<CurlLibrary> lib_;
+  CURL* easy_;
+  bool use_cert_dir_;
+  std::mutex mu_;
+};
+
+// Owns a curl_slist.
+class HeaderList {
+ public:
+  explicit HeaderList(const CurlApi& api) : api_(api) {}
+  HeaderList(const HeaderList&) = delete;
+  HeaderList& operator=(const HeaderList&) = delete;
+  ~HeaderList() {
+    if (list_ != nullptr) {
+      api_.slist_free_all(list_);
+    }
+  }
+
+  bool Append(const std::string& line) {
+    curl_slist* next = api_.slist_append(list_, line.c_str());
+    if (next == nullptr) {
+      return false;
+    }
+    list_ = next;
+    return true;
+  }
+  curl_slist* get() const { return list_; }
+
+ private:
+  const CurlApi& api_;
+  curl_slist* list_ = nullptr;
+};
+
+// What the callbacks of one exchange collect.
+struct ExchangeState {
+  const Context* ctx = nullptr;
+  HttpResponse response;
+  // True once the status line and headers of a final (non-1xx) answer are in.
+  bool headers_done = false;
+  std::optional<TransportFailure::Kind> aborted;
+};
+
+bool StartsWithFold(std::string_view s, std::string_view prefix) {
+  return s.size() >= prefix.size() &&
+         std::equal(prefix.begin(), prefix.end(), s.begin(), [](char a, char b) {
+           return std::tolower(static_cast<unsigned char>(a)) ==
+                  std::tolower(static_cast<unsigned char>(b));
+         });
+}
+
+size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+  auto* st = static_cast<ExchangeState*>(user);
+  std::string_view line(data, size * count);
+  if (st->headers_done) {
+    return size * count;  // trailers of a chunked body
+  }
+  if (line.starts_with("HTTP/")) {
+    // A new answer begins (after a 1xx): forget what the previous one said.
+    st->response.location.clear();
+    st->response.status = 0;
+    std::size_t sp = line.find(' ');
+    if (sp != std::string_view::npos) {
+      int status = 0;
+      for (std::size_t i = sp + 1; i < line.size() && i < sp + 4; ++i) {
+        if (line[i] < '0' || line[i] > '9') {
+          break;
+        }
+        status = status * 10 + (line[i] - '0');
+      }
+      st->response.status = status;
+    }
+  } else if (StartsWithFold(line, "location:")) {
+    st->response.location = std::string(TrimSpace(line.substr(9)));
+  } else if (TrimSpace(line).empty() && st->response.status >= 200) {
+    st->headers_done = true;
+  }
+  return size * count;
+}
+
+size_t OnBody(char* data, size_t size, size_t count, void* user) {
+  auto* st = static_cast<ExchangeState*>(user);
+  st->response.body.append(data, size * count);
+  return size * count;
+}
+
+// Called by libcurl while it waits and transfers, at least about once a
+// second: the only way to stop a transfer when the context is cancelled.
+int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* st = static_cast<ExchangeState*>(user);
+  if (auto err = st->ctx->Err()) {
+    st->aborted = err->message() == kCanceled ? TransportFailure::Kind::kCanceled
+                                              : TransportFailure::Kind::kTimedOut;
+    return 1;
+  }
+  return 0;
+}
+
+class CurlTransport final : public Transport {
+ public:
+  explicit CurlTransport(const TransportOptions& options) : options_(options) {}
+
+  std::expected<HttpResponse, TransportFailure> RoundTrip(const Context& ctx,
+                                                          const HttpRequest& req) override;
+
+ private:
+  TransportOptions options_;
+};
+
+std::unexpected<TransportFailure> Failure(TransportFailure::Kind kind, std::string cause = {}) {
+  return std::unexpected(TransportFailure{kind, std::move(cause)});
+}
+
+std::expected<HttpResponse, TransportFailure> CurlTransport::RoundTrip(const Context& ctx,
+                                                                       const HttpRequest& req) {
+  auto session = CurlSession::Shared();
+  if (!session) {
+    return Failure(TransportFailure::Kind::kFailed, session.error().message());
+  }
+  CurlSession& s = **session;
+  const CurlApi& api = s.api();
+  std::lock_guard<std::mutex> lock(s.mu());
+
+  if (auto err = ctx.Err()) {
+    return Failure(err->message() == kCanceled ? TransportFailure::Kind::kCanceled
+                                               : TransportFailure::Kind::kTimedOut);
+  }
+  std::optional<std::chrono::milliseconds> left = ctx.Remaining();
+  if (left && left->count() <= 0) {
+    return Failure(TransportFailure::Kind::kTimedOut);
+  }
+
+  CURL* h = s.easy();
+  // Reset clears every option of the previous request but keeps the
+  // connection cache.
+  api.easy_reset(h);
+  ExchangeState st;
+  st.ctx = &ctx;
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  HeaderList headers(api);
+
+  // Options whose failure would leave the request less safe than asked stop
+  // the request; the rest are tuning.
+  std::string setup_error;
+  auto must = [&](CURLcode rc, const char* what) {
+    if (rc != CURLE_OK && setup_error.empty()) {
+      setup_error = std::string("libcurl: cannot set ") + what + ": " + api.easy_strerror(rc);
+    }
+  };
+
+  must(api.easy_setopt(h, CURLOPT_URL, req.url.c_str()), "URL");
+  must(api.easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf), "error buffer");
+  must(api.easy_setopt(h, CURLOPT_NOSIGNAL, 1L), "no signals");
+  if (api.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https") != CURLE_OK) {
+    // A libcurl older than 7.85 knows only the bit mask form.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    must(api.easy_setopt(h, CURLOPT_PROTOCOLS, long{CURLPROTO_HTTP | CURLPROTO_HTTPS}),
+         "protocols");
+#pragma GCC diagnostic pop
+  }
+  must(api.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L), "redirect policy");
+  must(api.easy_setopt(h, CURLOPT_NETRC, long{CURL_NETRC_IGNORED}), "netrc");
+  must(api.easy_setopt(h, CURLOPT_AUTOREFERER, 0L), "referer");
+  // The path goes out exactly as the caller built it.
+  must(api.easy_setopt(h, CURLOPT_PATH_AS_IS, 1L), "path handling");
+  must(api.easy_setopt(h, CURLOPT_SSLVERSION, long{CURL_SSLVERSION_TLSv1_2}), "TLS version");
+  if (options_.tls == TlsVerification::kSkip) {
+    must(api.easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L), "peer verification");
+    must(api.easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L), "host verification");
+  } else {
+    must(api.easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L), "peer verification");
+    must(api.easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L), "host verification");
+    if (s.use_cert_dir()) {
+      must(api.easy_setopt(h, CURLOPT_CAPATH, kCertDir), "certificate directory");
+      must(api.easy_setopt(h, CURLOPT_CAINFO, static_cast<char*>(nullptr)), "certificate file");
+    }
+  }
+  // Always explicit, so libcurl never reads the proxy variables itself.
+  must(api.easy_setopt(h, CURLOPT_PROXY, req.proxy.c_str()), "proxy");
+  must(api.easy_setopt(h, CURLOPT_NOPROXY, ""), "proxy bypass list");
+  // Our headers (Authorization among them) go to the server, not in a
+  // CONNECT request to the proxy.
+  must(api.easy_setopt(h, CURLOPT_HEADEROPT, long{CURLHEADER_SEPARATE}), "header policy");
+  api.easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+
+  long timeout_ms = left ? static_cast<long>(left->count()) : 0L;  // 0: no limit
+  long connect_ms = left ? std::min(kConnectTimeoutMs, timeout_ms) : kConnectTimeoutMs;
+  must(api.easy_setopt(h, CURLOPT_TIMEOUT_MS, timeout_ms), "time limit");
+  must(api.easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, connect_ms), "connect time limit");
+  api.easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
+  api.easy_setopt(h, CURLOPT_TCP_KEEPIDLE, kKeepAliveSeconds);
+  api.easy_setopt(h, CURLOPT_TCP_KEEPINTVL, kKeepAliveSeconds);
+  api.easy_setopt(h, CURLOPT_MAXCONNECTS, kMaxConnections);
+  api.easy_setopt(h, CURLOPT_MAXAGE_CONN, kMaxConnectionAgeSeconds);
+
+  must(api.easy_setopt(h, CURLOPT_HEADERFUNCTION, &OnHeader), "header callback");
+  must(api.easy_setopt(h, CURLOPT_HEADERDATA, &st), "header callback");
+  must(api.easy_setopt(h, CURLOPT_WRITEFUNCTION, &OnBody), "body callback");
+  must(api.easy_setopt(h, CURLOPT_WRITEDATA, &st), "body callback");
+  must(api.easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &OnProgress), "progress callback");
+  must(api.easy_setopt(h, CURLOPT_XFERINFODATA, &st), "progress callback");
+  must(api.easy_setopt(h, CURLOPT_NOPROGRESS, 0L), "progress callback");
+
+  bool has_content_type = false;
+  bool headers_ok = true;
+  for (const Header& hd : req.headers) {
+    has_content_type = has_content_type || StartsWithFold(hd.name, "content-type");
+    headers_ok = headers_ok && headers.Append(hd.name + ": " + hd.value);
+  }
+  // No "Expect: 100-continue" round trip, and no form Content-Type that
+  // libcurl would otherwise add to a body we did not label.
+  headers_ok = headers_ok && headers.Append("Expect:");
+  if (req.body && !has_content_type) {
+    headers_ok = headers_ok && headers.Append("Content-Type:");
+  }
+  if (!headers_ok) {
+    return Failure(TransportFailure::Kind::kFailed, "libcurl: out of memory for headers");
+  }
+  must(api.easy_setopt(h, CURLOPT_HTTPHEADER, headers.get()), "headers");
+
+  if (req.method == "GET" && !req.body) {
+    must(api.easy_setopt(h, CURLOPT_HTTPGET, 1L), "method");
+  } else if (req.method == "HEAD" && !req.body) {
+    must(api.easy_setopt(h, CURLOPT_NOBODY, 1L), "method");
+  } else {
+    if (req.method != "POST") {
+      must(api.easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str()), "method");
+    }
+    if (req.body || req.method == "POST") {
+      // The body stays in `req`, which outlives the transfer.
+      const char* data = req.body ? req.body->data() : "";
+      auto size = static_cast<curl_off_t>(req.body ? req.body->size() : 0);
+      must(api.easy_setopt(h, CURLOPT_POST, 1L), "method");
+      must(api.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, size), "body");
+      must(api.easy_setopt(h, CURLOPT_POSTFIELDS, data), "body");
+    }
+  }
+  if (!setup_error.empty()) {
+    return Failure(TransportFailure::Kind::kFailed, setup_error);
+  }
+
+  CURLcode rc = api.easy_perform(h);
+  // The handle must not keep pointers into this frame.
+  api.easy_reset(h);
+  if (rc == CURLE_OK || st.headers_done) {
+    // Once the answer's headers are in, a failure while reading the body is
+    // not reported: what arrived counts as the body.
+    return std::move(st.response);
+  }
+  if (rc == CURLE_ABORTED_BY_CALLBACK && st.aborted) {
+    return Failure(*st.aborted);
+  }
+  if (rc == CURLE_OPERATION_TIMEDOUT) {
+    return Failure(TransportFailure::Kind::kTimedOut, errbuf);
+  }
+  std::string cause = errbuf[0] != '\0' ? std::string(errbuf) : api.easy_strerror(rc);
+  return Failure(TransportFailure::Kind::kFailed, std::move(cause));
+}
+
+}  // namespace
+
+std::shared_ptr<Transport> NewTransport(const TransportOptions& options) {
+  return std::make_shared<CurlTransport>(options);
+}
+
+}  // namespace tarnwick::client

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace tarnwick::client {
+
+// Checks `text` as an RFC 3986 URI reference (absolute or relative). Fails
+// with `parse "TEXT": <reason>`.
+Result<void> ValidateReference(std::string_view text);
+
+// An IPv4 or IPv6 address. IPv4 addresses use the first four bytes.
+struct IPAddress {
+  std::array<std::uint8_t, 16> bytes{};
+  int bits = 32;  // 32 for IPv4, 128 for IPv6
+
+  bool IsLoopback() const;
+  // True when the first `prefix` bits of this address and `net` agree and
+  // both are of the same family.
+  bool InPrefix(const IPAddress& net, int prefix) const;
+};
+
+// Parses a bare IPv4 address ("127.0.0.1") or IPv6 address ("::1", without
+// brackets); nullopt for anything else.
+std::optional<IPAddress> ParseIP(std::string_view text);
+
+// The parts of an absolute URL that choosing a proxy and forwarding
+// credentials look at.
+struct URLParts {
+  std::string scheme;           // lower case; empty when the URL has none
+  std::string host;             // lower case, without the brackets of an IPv6 literal
+  std::string port;             // as written; empty when absent
+  std::optional<IPAddress> ip;  // set when the host is an IP literal
+
+  // The port, or the scheme's default (80 for http, 443 for https).
+  std::string EffectivePort() const;
+};
+
+// Parses `url` as a URI reference. Fails with `parse "URL": <reason>`.
+Result<URLParts> ParseURL(std::string_view url);
+
+// Resolves the reference `ref` against the absolute URL `base` (RFC 3986
+// section 5), as a redirect's Location is resolved against the request URL.
+Result<std::string> ResolveReference(std::string_view base, std::string_view ref);
+
+// True when `sub` is `parent` or a subdomain of it. Host names must already
+// be in lower case; an IPv6 literal is only ever equal to itself.
+bool IsDomainOrSubdomain(std::string_view sub, std::string_view parent);
+
+// `url` with the password of its user information, if any, replaced by
+// "***", for showing a URL in an error.
+std::string RedactURL(std::string_view url);
+
+}  // namespace tarnwick::client
