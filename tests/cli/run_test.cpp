@@ -132,6 +132,17 @@ TEST(RunBinary, OptionsAfterTheCommandWordBelongToTheCommand) {
   EXPECT_EQ(r.err.substr(r.err.size() - msg.size()), msg);
 }
 
+TEST(RunBinary, HandlerErrorIsPrintedOnceWithItsOwnCode) {
+  // No credentials anywhere: whoami gives up before any request with the
+  // sign-in exit code, and the entry point prints its error as one line.
+  TempDir dir;
+  auto r = RunTarnwick({"whoami"}, IsolatedEnv(dir, "http://127.0.0.1:9"));
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(r.out, "");
+  ASSERT_FALSE(r.err.empty());
+  EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+}
+
 TEST(RunBinary, APIURLComesFromFlagThenEnvironmentThenBuild) {
   struct Case {
     std::vector<std::string> args;
