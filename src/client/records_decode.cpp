@@ -30,8 +30,7 @@ Field Timestamp(std::string_view key, Time& out) {
             }
             auto t = ParseRFC3339(text);
             if (!t) {
-              return Fail(Errorf("json: cannot decode %q into field %q of type time: %w",
-                                 {text, key, t.error()}));
+              return Fail(Errorf("json: field %q: %w", {key, t.error()}));
             }
             out = *t;
             return {};

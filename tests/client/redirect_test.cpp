@@ -1,0 +1,206 @@
+// Redirects are followed by our own code: methods, bodies, credentials and
+// the limit on their number.
+
+#include <gtest/gtest.h>
+
+#include "client/client.h"
+#include "client_test_util.h"
+
+namespace tarnwick::client::testing {
+namespace {
+
+class RedirectTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto& s = server_.server();
+    for (int status : {301, 302, 303, 307, 308}) {
+      auto to_dest = [status](const httplib::Request&, httplib::Response& res) {
+        res.status = status;
+        res.set_header("Location", "/dest");
+      };
+      s.Get("/r" + std::to_string(status), to_dest);
+      s.Post("/r" + std::to_string(status), to_dest);
+    }
+    s.Get("/dest", capture_.Reply(200, R"({"id":"dest"})"));
+    s.Post("/dest", capture_.Reply(200, R"({"id":"dest"})"));
+    s.Get(R"(/hop/(\d+))", [this](const httplib::Request& req, httplib::Response& res) {
+      int n = std::stoi(req.matches[1]);
+      capture_.Record(req);
+      if (n == 0) {
+        res.set_content(R"({"id":"arrived"})", "application/json");
+        return;
+      }
+      res.status = 302;
+      res.set_header("Location", "/hop/" + std::to_string(n - 1));
+    });
+    s.Get("/relative/a/b", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 302;
+      res.set_header("Location", "../dest?x=1");
+    });
+    s.Get("/relative/dest", capture_.Reply(200, "{}"));
+    s.Get("/to-localhost", [this](const httplib::Request&, httplib::Response& res) {
+      res.status = 307;
+      res.set_header("Location", "http://localhost:" + std::to_string(server_.port()) + "/back");
+    });
+    s.Get("/back", [this](const httplib::Request& req, httplib::Response& res) {
+      capture_.Record(req);
+      res.status = 302;
+      res.set_header("Location", server_.url() + "/dest");
+    });
+    s.Get("/to-subdomain", [this](const httplib::Request& req, httplib::Response& res) {
+      capture_.Record(req);
+      res.status = 302;
+      res.set_header("Location",
+                     "http://api.localhost:" + std::to_string(server_.port()) + "/dest");
+    });
+    s.Get("/to-ftp", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 302;
+      res.set_header("Location", "ftp://127.0.0.1/file");
+    });
+    s.Post("/post-to-ftp", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 303;
+      res.set_header("Location", "ftp://127.0.0.1/file");
+    });
+    s.Get("/to-file", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 308;
+      res.set_header("Location", "file:///etc/passwd");
+    });
+    s.Get("/bad-location", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 302;
+      res.set_header("Location", "http://[::1/x");
+    });
+    StartQuick(server_);
+  }
+
+  // Sends one request; `id` receives the "id" member of the final answer.
+  Result<void> Request(const std::string& method, const std::string& path,
+                       const std::optional<std::string>& payload, std::string* id = nullptr,
+                       const std::string& base = "") {
+    Client client = MustNew(base.empty() ? server_.url() : base);
+    return client.requestJSON(TestContext(), method, path, "tok", payload,
+                              [id](const json::Value& v) -> Result<void> {
+                                MeResponse me;
+                                TW_RETURN_IF_ERROR(Decode(v, me));
+                                if (id != nullptr) {
+                                  *id = me.ID;
+                                }
+                                return {};
+                              });
+  }
+
+  TestServer server_;
+  Capture capture_;
+};
+
+TEST_F(RedirectTest, MethodAndBodyByStatus) {
+  struct Case {
+    int status;
+    std::string sent_method;
+    std::string method;  // at the destination
+    bool keeps_body;
+  };
+  const std::vector<Case> cases = {
+      {301, "POST", "GET", false}, {302, "POST", "GET", false}, {303, "POST", "GET", false},
+      {307, "POST", "POST", true}, {308, "POST", "POST", true}, {301, "GET", "GET", false},
+      {303, "GET", "GET", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sent_method + " answered " + std::to_string(c.status));
+    std::optional<std::string> payload;
+    if (c.sent_method == "POST") {
+      payload = R"({"results":{"A":true}})";
+    }
+    std::size_t before = capture_.requests().size();
+    std::string id;
+    auto result = Request(c.sent_method, "/r" + std::to_string(c.status), payload, &id);
+    ASSERT_TRUE(result.has_value()) << result.error().message();
+    EXPECT_EQ(id, "dest");
+    auto reqs = capture_.requests();
+    ASSERT_EQ(reqs.size(), before + 1);
+    const RecordedRequest& r = reqs.back();
+    EXPECT_EQ(r.method, c.method);
+    EXPECT_EQ(r.Header("Authorization"), "Bearer tok") << "same host keeps the credentials";
+    if (c.keeps_body) {
+      EXPECT_EQ(r.body, *payload);
+      EXPECT_EQ(OurHeaders(r), (std::set<std::string>{"authorization", "content-type"}));
+      EXPECT_EQ(r.Header("Content-Type"), "application/json");
+    } else {
+      EXPECT_EQ(r.body, "");
+      EXPECT_EQ(OurHeaders(r), std::set<std::string>{"authorization"});
+    }
+  }
+}
+
+TEST_F(RedirectTest, TenRedirectsAreFollowedButNotEleven) {
+  std::string id;
+  auto ten = Request("GET", "/hop/10", std::nullopt, &id);
+  ASSERT_TRUE(ten.has_value()) << ten.error().message();
+  EXPECT_EQ(id, "arrived");
+
+  std::size_t before = capture_.requests().size();
+  auto eleven = Request("GET", "/hop/11", std::nullopt);
+  ASSERT_FALSE(eleven.has_value());
+  EXPECT_EQ(eleven.error().message(),
+            "Get \"" + server_.url() + "/hop/0\": stopped after 10 redirects");
+  EXPECT_EQ(FindAPIError(eleven.error()), nullptr);
+  EXPECT_EQ(capture_.requests().size(), before + 11) << "the eleventh target is not requested";
+}
+
+TEST_F(RedirectTest, RelativeLocationIsResolvedAgainstTheRequestURL) {
+  std::size_t before = capture_.requests().size();
+  auto result = Request("GET", "/relative/a/b", std::nullopt);
+  ASSERT_TRUE(result.has_value()) << result.error().message();
+  auto reqs = capture_.requests();
+  ASSERT_EQ(reqs.size(), before + 1);
+  EXPECT_EQ(reqs.back().target, "/relative/dest?x=1");
+}
+
+TEST_F(RedirectTest, CredentialsGoOnlyToTheSameHostOrItsSubdomains) {
+  // 127.0.0.1 -> localhost (another host) -> 127.0.0.1: once dropped, the
+  // Authorization header does not come back.
+  std::size_t before = capture_.requests().size();
+  auto away = Request("GET", "/to-localhost", std::nullopt);
+  ASSERT_TRUE(away.has_value()) << away.error().message();
+  auto reqs = capture_.requests();
+  ASSERT_EQ(reqs.size(), before + 2);
+  EXPECT_FALSE(reqs[before].HasHeader("Authorization")) << "at localhost";
+  EXPECT_FALSE(reqs[before + 1].HasHeader("Authorization")) << "back at 127.0.0.1";
+
+  // localhost -> api.localhost: a subdomain keeps it.
+  before = capture_.requests().size();
+  auto sub = Request("GET", "/to-subdomain", std::nullopt, nullptr,
+                     "http://localhost:" + std::to_string(server_.port()));
+  ASSERT_TRUE(sub.has_value()) << sub.error().message();
+  reqs = capture_.requests();
+  ASSERT_EQ(reqs.size(), before + 2);
+  EXPECT_EQ(reqs[before + 1].Header("Authorization"), "Bearer tok");
+}
+
+TEST_F(RedirectTest, RefusedTargets) {
+  struct Case {
+    std::string path;
+    std::string method;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"/to-ftp", "GET", "Get \"ftp://127.0.0.1/file\": unsupported protocol scheme \"ftp\""},
+      {"/to-file", "GET", "Get \"file:///etc/passwd\": unsupported protocol scheme \"file\""},
+      {"/bad-location", "GET",
+       "Get \"" + server_.url() +
+           "/bad-location\": failed to parse Location header \"http://[::1/x\": parse "
+           "\"http://[::1/x\": missing \"]\" in host"},
+      // The original method names the failure even after a 303 made it a GET.
+      {"/post-to-ftp", "POST",
+       "Post \"ftp://127.0.0.1/file\": unsupported protocol scheme \"ftp\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto result = Request(c.method, c.path, std::nullopt);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().message(), c.error);
+    EXPECT_EQ(FindAPIError(result.error()), nullptr);
+  }
+}
+
+}  // namespace
+}  // namespace tarnwick::client::testing
