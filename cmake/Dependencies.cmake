@@ -1,3 +1,8 @@
+if(WIN32)
+  include(${CMAKE_CURRENT_LIST_DIR}/dependencies_windows.cmake)
+  return()
+endif()
+
 find_package(nlohmann_json 3.10 REQUIRED CONFIG)
 
 # liburiparser validates the service base URL and resolves redirect targets.

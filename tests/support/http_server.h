@@ -36,8 +36,7 @@ class TestServer {
   httplib::Server& server() { return *server_; }
   // Answers `method` requests to the regex `pattern` with `status` and `body`
   // (Content-Type application/json).
-  void Reply(const std::string& method, const std::string& pattern, int status,
-             std::string body);
+  void Reply(const std::string& method, const std::string& pattern, int status, std::string body);
   void Start();
   void Stop();
 
@@ -61,11 +60,16 @@ class TestServer {
 };
 
 // The same over TLS with a freshly made self-signed certificate for
-// "localhost" and 127.0.0.1.
+// "localhost" and 127.0.0.1. Not available in Windows builds (see
+// TlsTestServerAvailable).
 class TlsTestServer : public TestServer {
  public:
   TlsTestServer();
   std::string url() const { return "https://127.0.0.1:" + std::to_string(port()); }
 };
+
+// False where this build's test server cannot speak TLS (Windows builds,
+// whose test server has no TLS library); tests of TLS then skip.
+bool TlsTestServerAvailable();
 
 }  // namespace tarnwick::testing

@@ -1,0 +1,46 @@
+# Dependencies of the Windows build, native or cross-built with mingw-w64
+# (cmake/toolchain-mingw64.cmake). The system itself provides the HTTP client
+# (WinHTTP), the RFC 3986 parser (urlmon), random bytes (bcrypt) and the
+# command line (shell32); nlohmann-json is the only library from outside.
+
+# Windows 10 APIs (PROC_THREAD_ATTRIBUTE_HANDLE_LIST, the TLS options of
+# WinHTTP), and no min/max macros from windows.h.
+add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 NOMINMAX)
+
+if(CMAKE_CROSSCOMPILING AND EXISTS /usr/include/nlohmann/json.hpp)
+  # The build machine's header-only nlohmann-json, seen through a folder that
+  # holds only it: adding /usr/include itself would put the host's C library
+  # headers in front of mingw's.
+  set(TW_JSON_HEADER_DIR ${CMAKE_BINARY_DIR}/host-include/nlohmann_json)
+  file(MAKE_DIRECTORY ${TW_JSON_HEADER_DIR})
+  file(CREATE_LINK /usr/include/nlohmann ${TW_JSON_HEADER_DIR}/nlohmann SYMBOLIC)
+  file(GLOB_RECURSE TW_JSON_VERSION_FILES /usr/include/nlohmann/json.hpp
+       /usr/include/nlohmann/detail/abi_macros.hpp)
+  set(TW_JSON_VERSION "")
+  foreach(f ${TW_JSON_VERSION_FILES})
+    file(STRINGS ${f} lines REGEX "#define NLOHMANN_JSON_VERSION_(MAJOR|MINOR) [0-9]+")
+    foreach(line ${lines})
+      string(REGEX REPLACE ".*_(MAJOR|MINOR) +([0-9]+).*" "\\2" n "${line}")
+      string(APPEND TW_JSON_VERSION "${n}.")
+    endforeach()
+  endforeach()
+  if(TW_JSON_VERSION VERSION_LESS 3.10)
+    message(FATAL_ERROR "nlohmann-json 3.10 or newer is needed, found ${TW_JSON_VERSION}")
+  endif()
+  add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED GLOBAL)
+  set_target_properties(nlohmann_json::nlohmann_json PROPERTIES
+    INTERFACE_INCLUDE_DIRECTORIES ${TW_JSON_HEADER_DIR})
+else()
+  find_package(nlohmann_json 3.10 REQUIRED CONFIG)
+endif()
+
+# The system's URI parser (urlmon) takes the place of liburiparser.
+add_library(tw_uriparser INTERFACE)
+target_link_libraries(tw_uriparser INTERFACE urlmon ole32 uuid)
+
+add_library(tw_http_backend INTERFACE)
+target_link_libraries(tw_http_backend INTERFACE winhttp)
+
+# Everything else the platform files call.
+add_library(tw_windows_system INTERFACE)
+target_link_libraries(tw_windows_system INTERFACE bcrypt shell32 advapi32 kernel32)

@@ -1,0 +1,112 @@
+#include <windows.h>
+// shellapi.h needs the types of windows.h first.
+#include <shellapi.h>
+
+#include <climits>
+
+#include "platform/stdio.h"
+#include "platform/text_windows.h"
+
+namespace tarnwick::platform {
+namespace {
+
+// Writes bytes to a standard handle exactly as given: no text-mode
+// translation, so every line ends in a single line feed as on every other
+// system. A console gets the text as UTF-16 (WriteConsoleW), which shows
+// UTF-8 correctly whatever the console's code page.
+class HandleWriter final : public Writer {
+ public:
+  explicit HandleWriter(DWORD which) : which_(which) {}
+
+  void Write(std::string_view bytes) override {
+    HANDLE h = ::GetStdHandle(which_);
+    if (h == nullptr || h == INVALID_HANDLE_VALUE) {
+      return;  // no such stream: output is dropped, as failures are ignored
+    }
+    DWORD mode = 0;
+    if (::GetConsoleMode(h, &mode)) {
+      WriteConsole(h, bytes);
+      return;
+    }
+    while (!bytes.empty()) {
+      DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 20));
+      DWORD done = 0;
+      if (!::WriteFile(h, bytes.data(), chunk, &done, nullptr) || done == 0) {
+        return;  // write failures are ignored
+      }
+      bytes.remove_prefix(done);
+    }
+  }
+
+ private:
+  // A piece may end inside a UTF-8 sequence; its first bytes wait for the
+  // rest, which comes with the next piece.
+  void WriteConsole(HANDLE h, std::string_view bytes) {
+    pending_.append(bytes);
+    std::size_t complete = CompletePrefix(pending_);
+    std::wstring wide = win::Widen(std::string_view(pending_).substr(0, complete));
+    pending_.erase(0, complete);
+    std::wstring_view rest(wide);
+    while (!rest.empty()) {
+      DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(rest.size(), 8192));
+      DWORD done = 0;
+      if (!::WriteConsoleW(h, rest.data(), chunk, &done, nullptr) || done == 0) {
+        return;
+      }
+      rest.remove_prefix(done);
+    }
+  }
+
+  // The length of `s` without an unfinished UTF-8 sequence at its end.
+  static std::size_t CompletePrefix(const std::string& s) {
+    std::size_t n = s.size();
+    for (std::size_t back = 1; back <= 3 && back <= n; ++back) {
+      unsigned char c = static_cast<unsigned char>(s[n - back]);
+      if ((c & 0xC0) == 0x80) {
+        continue;  // a continuation byte: look further back for the lead
+      }
+      std::size_t need = (c & 0xE0) == 0xC0   ? 2
+                         : (c & 0xF0) == 0xE0 ? 3
+                         : (c & 0xF8) == 0xF0 ? 4
+                                              : 1;
+      return need > back ? n - back : n;
+    }
+    return n;
+  }
+
+  DWORD which_;
+  std::string pending_;
+};
+
+}  // namespace
+
+Writer& Stdout() {
+  static HandleWriter w(STD_OUTPUT_HANDLE);
+  return w;
+}
+
+Writer& Stderr() {
+  static HandleWriter w(STD_ERROR_HANDLE);
+  return w;
+}
+
+std::vector<std::string> Arguments(int argc, char** argv) {
+  // The C runtime's argv is in the ANSI code page and loses characters
+  // outside it; the UTF-16 command line has them all.
+  int n = 0;
+  wchar_t** wargv = ::CommandLineToArgvW(::GetCommandLineW(), &n);
+  std::vector<std::string> args;
+  if (wargv == nullptr) {
+    for (int i = 1; i < argc; ++i) {
+      args.emplace_back(argv[i]);
+    }
+    return args;
+  }
+  for (int i = 1; i < n; ++i) {
+    args.push_back(win::Narrow(wargv[i]));
+  }
+  ::LocalFree(wargv);
+  return args;
+}
+
+}  // namespace tarnwick::platform

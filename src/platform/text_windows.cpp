@@ -1,0 +1,99 @@
+#include "platform/text_windows.h"
+
+#include <climits>
+
+namespace tarnwick::platform::win {
+
+std::wstring Widen(std::string_view utf8) {
+  if (utf8.empty() || utf8.size() > INT_MAX) {
+    return {};
+  }
+  int len = static_cast<int>(utf8.size());
+  // Without MB_ERR_INVALID_CHARS invalid bytes turn into U+FFFD instead of
+  // failing the whole conversion.
+  int n = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), len, nullptr, 0);
+  if (n <= 0) {
+    return {};
+  }
+  std::wstring out(static_cast<std::size_t>(n), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), len, out.data(), n);
+  return out;
+}
+
+std::string Narrow(std::wstring_view wide) {
+  if (wide.empty() || wide.size() > INT_MAX) {
+    return {};
+  }
+  int len = static_cast<int>(wide.size());
+  int n = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), len, nullptr, 0, nullptr, nullptr);
+  if (n <= 0) {
+    return {};
+  }
+  std::string out(static_cast<std::size_t>(n), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), len, out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+std::string ErrorText(DWORD code) {
+  wchar_t* buf = nullptr;
+  DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_MAX_WIDTH_MASK;
+  // Network errors (WinHTTP's 12xxx) live in winhttp.dll's message table.
+  HMODULE from = nullptr;
+  if (code >= 12000 && code < 12200) {
+    from = ::GetModuleHandleW(L"winhttp.dll");
+    if (from != nullptr) {
+      flags |= FORMAT_MESSAGE_FROM_HMODULE;
+    }
+  }
+  DWORD n = ::FormatMessageW(flags, from, code, MAKELANGID(LANG_ENGLISH, SUBLANG_DEFAULT),
+                             reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+  if (n == 0) {
+    n = ::FormatMessageW(flags, from, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+  }
+  std::string text;
+  if (n > 0 && buf != nullptr) {
+    text = Narrow(std::wstring_view(buf, n));
+  }
+  if (buf != nullptr) {
+    ::LocalFree(buf);
+  }
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\r' || text.back() == '\n')) {
+    text.pop_back();
+  }
+  if (text.empty()) {
+    text = "error " + std::to_string(code);
+  }
+  return text;
+}
+
+void AppendQuotedArg(std::wstring& command_line, std::wstring_view arg) {
+  if (!command_line.empty()) {
+    command_line += L' ';
+  }
+  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring_view::npos) {
+    command_line += arg;
+    return;
+  }
+  command_line += L'"';
+  std::size_t backslashes = 0;
+  for (wchar_t c : arg) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    if (c == L'"') {
+      // The backslashes before a quote are doubled, and one more escapes it.
+      command_line.append(backslashes * 2 + 1, L'\\');
+    } else {
+      command_line.append(backslashes, L'\\');
+    }
+    backslashes = 0;
+    command_line += c;
+  }
+  // Before the closing quote backslashes are doubled too.
+  command_line.append(backslashes * 2, L'\\');
+  command_line += L'"';
+}
+
+}  // namespace tarnwick::platform::win

@@ -1,0 +1,65 @@
+#pragma once
+
+// Helpers shared by the Windows platform files only: Windows speaks UTF-16,
+// the rest of the program UTF-8.
+
+#include <windows.h>
+
+#include <string>
+#include <string_view>
+
+namespace tarnwick::platform::win {
+
+// `utf8` as UTF-16; invalid bytes become U+FFFD.
+std::wstring Widen(std::string_view utf8);
+
+// `wide` as UTF-8; unpaired surrogates become U+FFFD.
+std::string Narrow(std::wstring_view wide);
+
+// The system's message for error `code`, without the trailing line break,
+// e.g. "The system cannot find the file specified.". Unknown codes read
+// "error N".
+std::string ErrorText(DWORD code);
+
+// Appends `arg` to `command_line` as one argument, quoted so that
+// CommandLineToArgvW and the C runtime read it back unchanged: inside double
+// quotes, backslashes before a quote are doubled and the quote escaped. A
+// separating blank goes first when `command_line` is not empty.
+void AppendQuotedArg(std::wstring& command_line, std::wstring_view arg);
+
+// Closes a kernel handle when it goes out of scope. Both null and
+// INVALID_HANDLE_VALUE mean "no handle".
+class UniqueHandle {
+ public:
+  UniqueHandle() = default;
+  explicit UniqueHandle(HANDLE h) : h_(h) {}
+  UniqueHandle(const UniqueHandle&) = delete;
+  UniqueHandle& operator=(const UniqueHandle&) = delete;
+  UniqueHandle(UniqueHandle&& other) noexcept : h_(other.release()) {}
+  UniqueHandle& operator=(UniqueHandle&& other) noexcept {
+    if (this != &other) {
+      reset(other.release());
+    }
+    return *this;
+  }
+  ~UniqueHandle() { reset(); }
+
+  HANDLE get() const { return h_; }
+  explicit operator bool() const { return h_ != nullptr && h_ != INVALID_HANDLE_VALUE; }
+  HANDLE release() {
+    HANDLE h = h_;
+    h_ = nullptr;
+    return h;
+  }
+  void reset(HANDLE h = nullptr) {
+    if (*this) {
+      ::CloseHandle(h_);
+    }
+    h_ = h;
+  }
+
+ private:
+  HANDLE h_ = nullptr;
+};
+
+}  // namespace tarnwick::platform::win

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tarnwick::platform {
+
+// The parts of an RFC 3986 URI reference that callers look at, as written.
+struct UriParts {
+  enum class HostKind { kNone, kName, kIPv4, kIPv6, kIPvFuture };
+
+  std::string scheme;  // empty for a relative reference
+  std::string host;    // empty without an authority; an IP literal without "[" "]"
+  std::string port;    // the digits after the host's ":", possibly empty
+  HostKind host_kind = HostKind::kNone;
+  // The address of an IPv4 host (first four bytes) or an IPv6 host.
+  std::array<std::uint8_t, 16> ip{};
+};
+
+// Parses `text` as an RFC 3986 URI reference (absolute or relative). On a
+// syntax error, the error is the offset of the first byte that does not fit
+// (the length of `text` when it ends too early).
+std::expected<UriParts, std::size_t> ParseUriReference(std::string_view text);
+
+// Resolves the reference `ref` against the absolute URI `base` by RFC 3986
+// section 5 (strict: a scheme in `ref` makes it absolute). nullopt when
+// either does not parse or `base` has no scheme.
+std::optional<std::string> ResolveUriReference(std::string_view base, std::string_view ref);
+
+}  // namespace tarnwick::platform

@@ -1,0 +1,112 @@
+#include "platform/uri.h"
+
+#include <gtest/gtest.h>
+
+namespace tarnwick::platform {
+namespace {
+
+using Kind = UriParts::HostKind;
+
+TEST(UriTest, AcceptsReferencesAndReportsTheirParts) {
+  struct Case {
+    std::string text;
+    std::string scheme, host, port;
+    Kind kind;
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1:8080/api", "http", "127.0.0.1", "8080", Kind::kIPv4},
+      {"https://Example.COM", "https", "Example.COM", "", Kind::kName},
+      {"http://user:pw@h.example:1/p?q=1&r#frag", "http", "h.example", "1", Kind::kName},
+      {"http://[::1]:99/x", "http", "::1", "99", Kind::kIPv6},
+      {"http://[v1.fe]/", "http", "v1.fe", "", Kind::kIPvFuture},
+      {"http://a.com:/x", "http", "a.com", "", Kind::kName},
+      {"http://a.com/a%20b/%7E", "http", "a.com", "", Kind::kName},
+      {"http://01.2.3.4/", "http", "01.2.3.4", "", Kind::kName},
+      {"relative/path", "", "", "", Kind::kNone},
+      {"/only/path?x", "", "", "", Kind::kNone},
+      {"word", "", "", "", Kind::kNone},
+      {"//host/path", "", "host", "", Kind::kName},
+      {"", "", "", "", Kind::kNone},
+      {"a:b", "a", "", "", Kind::kNone},
+      {"./a:b", "", "", "", Kind::kNone},
+  };
+  for (const auto& c : cases) {
+    auto parts = ParseUriReference(c.text);
+    ASSERT_TRUE(parts) << c.text << " rejected at " << parts.error();
+    EXPECT_EQ(parts->scheme, c.scheme) << c.text;
+    EXPECT_EQ(parts->host, c.host) << c.text;
+    EXPECT_EQ(parts->port, c.port) << c.text;
+    EXPECT_EQ(parts->host_kind, c.kind) << c.text;
+  }
+  auto v4 = ParseUriReference("http://10.1.2.254/");
+  ASSERT_TRUE(v4);
+  EXPECT_EQ(v4->ip[0], 10);
+  EXPECT_EQ(v4->ip[3], 254);
+  auto v6 = ParseUriReference("http://[2001:db8::7:0.0.1.2]/");
+  ASSERT_TRUE(v6);
+  const std::array<std::uint8_t, 16> want = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0,
+                                             0,    0,    0,    7,    0, 0, 1, 2};
+  EXPECT_EQ(v6->ip, want);
+}
+
+TEST(UriTest, RejectsTextsOutsideTheGrammarAtTheOffendingByte) {
+  struct Case {
+    std::string text;
+    std::size_t offset;
+  };
+  const Case cases[] = {
+      {"http://exa\tmple.com", 10},  // a control character
+      {"http://a.com/%zz", 14},      // "%" without two hexadecimal digits
+      {"http://a.com/%4", 15},
+      {":foo", 0},    // no scheme before the colon
+      {"1a:b/c", 2},  // a colon in a first segment
+      {"http://a b.com/", 8},
+      {"http://a.com/ x", 13},
+      {"http://a.com/a#b#c", 16},
+  };
+  for (const auto& c : cases) {
+    auto parts = ParseUriReference(c.text);
+    ASSERT_FALSE(parts) << c.text << " accepted";
+    EXPECT_EQ(parts.error(), c.offset) << c.text;
+  }
+  // An unclosed IPv6 literal and a bad literal fail; where depends on the
+  // parser.
+  EXPECT_FALSE(ParseUriReference("http://[::1"));
+  EXPECT_FALSE(ParseUriReference("http://a.com:port/"));
+  EXPECT_FALSE(ParseUriReference("http://[::1::2]/"));
+  EXPECT_FALSE(ParseUriReference("http://a.com/caf\xc3\xa9"));
+}
+
+TEST(UriTest, ResolvesReferencesAgainstABase) {
+  // RFC 3986 section 5.4 examples, and the shapes redirects take.
+  const std::string base = "http://a/b/c/d;p?q";
+  struct Case {
+    std::string ref, want;
+  };
+  const Case cases[] = {
+      {"g", "http://a/b/c/g"},
+      {"./g", "http://a/b/c/g"},
+      {"g/", "http://a/b/c/g/"},
+      {"/g", "http://a/g"},
+      {"//g", "http://g"},
+      {"?y", "http://a/b/c/d;p?y"},
+      {"g?y#s", "http://a/b/c/g?y#s"},
+      {"", "http://a/b/c/d;p?q"},
+      {".", "http://a/b/c/"},
+      {"..", "http://a/b/"},
+      {"../g", "http://a/b/g"},
+      {"../../../g", "http://a/g"},
+      {"/./g", "http://a/g"},
+      {"g;x=1/../y", "http://a/b/c/y"},
+      {"https://other.example:8443/x?y", "https://other.example:8443/x?y"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ResolveUriReference(base, c.ref).value_or("<none>"), c.want) << c.ref;
+  }
+  EXPECT_EQ(ResolveUriReference("http://h:1", "p").value_or("<none>"), "http://h:1/p");
+  EXPECT_FALSE(ResolveUriReference("relative/base", "g"));
+  EXPECT_FALSE(ResolveUriReference(base, "http://a b/"));
+}
+
+}  // namespace
+}  // namespace tarnwick::platform

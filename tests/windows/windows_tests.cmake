@@ -1,0 +1,45 @@
+# The Windows side of the test build, included by tests/CMakeLists.txt.
+
+# tests/support/X_windows.cpp takes the place of tests/support/X.cpp.
+foreach(f ${TW_TEST_SUPPORT})
+  if(f MATCHES "^(.*)_windows\\.cpp$")
+    list(REMOVE_ITEM TW_TEST_SUPPORT "${CMAKE_MATCH_1}.cpp")
+  endif()
+endforeach()
+
+# The loopback test server: cpp-httplib has no Windows build here, so a small
+# server with the part of its interface that the tests use stands in (plain
+# HTTP only: TLS tests skip on Windows).
+add_library(tw_httplib_standin STATIC ${CMAKE_CURRENT_LIST_DIR}/httplib/httplib.cpp)
+target_include_directories(tw_httplib_standin PUBLIC ${CMAKE_CURRENT_LIST_DIR}/httplib)
+target_link_libraries(tw_httplib_standin PUBLIC ws2_32 PRIVATE tw_warnings)
+add_library(tw_httplib INTERFACE)
+target_link_libraries(tw_httplib INTERFACE tw_httplib_standin)
+
+# A stand-in powershell.exe that understands the few commands the tests'
+# check scripts use. Wine's own powershell prints nothing and exits 0; on
+# Windows the real one runs the same scripts.
+set(TW_STANDIN_BIN_DIR ${CMAKE_CURRENT_BINARY_DIR}/standin-bin)
+add_executable(tw_powershell_standin ${CMAKE_CURRENT_LIST_DIR}/powershell_standin.cpp)
+set_target_properties(tw_powershell_standin PROPERTIES OUTPUT_NAME powershell
+                      RUNTIME_OUTPUT_DIRECTORY ${TW_STANDIN_BIN_DIR})
+target_link_libraries(tw_powershell_standin PRIVATE tw_warnings)
+
+# Under Wine every test gets the stand-in first on its PATH (Wine builds the
+# Windows PATH from WINEPATH and its registry), a prefix of its own in the
+# build folder, and no debug chatter or Mono/Gecko installer prompts.
+function(tw_windows_test_properties)
+  if(NOT CMAKE_CROSSCOMPILING)
+    return()
+  endif()
+  get_property(tests DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} PROPERTY TESTS)
+  foreach(t ${tests})
+    set_tests_properties(${t} PROPERTIES ENVIRONMENT
+      "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix;WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml=;WINEPATH=Z:${TW_STANDIN_BIN_DIR};DISPLAY=")
+  endforeach()
+  foreach(area base platform client auth checker app cli)
+    if(TARGET ${area}_tests)
+      add_dependencies(${area}_tests tw_powershell_standin)
+    endif()
+  endforeach()
+endfunction()
