@@ -1,0 +1,162 @@
+#include "auth/credentials.h"
+
+#include <algorithm>
+
+#include "auth/lab_context.h"
+#include "base/json.h"
+#include "base/text.h"
+#include "platform/env.h"
+#include "platform/fs.h"
+
+namespace tarnwick::auth {
+namespace {
+
+constexpr std::string_view kDefaultTokenType = "Bearer";
+
+// RFC 3339 has four-digit years: 0000-01-01T00:00:00Z up to the end of 9999.
+constexpr std::int64_t kFirstWritableSecond = -62167219200;
+constexpr std::int64_t kFirstUnwritableSecond = 253402300800;
+
+// Far enough to leave the writable range from any writable time, small enough
+// that adding it to one cannot overflow.
+constexpr std::int64_t kMaxLifetimeSeconds = std::int64_t{1} << 40;
+
+// The trimmed value of `name`, or empty text.
+std::string trimmedEnv(std::string_view name) {
+  auto v = platform::GetEnv(name);
+  return v ? std::string(TrimSpace(*v)) : std::string();
+}
+
+Result<void> readExpiry(const json::Value& v, Time& out) {
+  if (v.is_null()) {
+    return {};
+  }
+  std::string text;
+  TW_RETURN_IF_ERROR(json::ReadString(v, "expires_at", text));
+  TW_ASSIGN_OR_RETURN(out, ParseRFC3339(text));
+  return {};
+}
+
+}  // namespace
+
+Result<std::string> CredentialsPath() {
+  if (std::string appdata = trimmedEnv("APPDATA"); !appdata.empty()) {
+    return platform::JoinPath({appdata, "tarnwick", "credentials.json"});
+  }
+  if constexpr (platform::kRuntimeOS != "windows") {
+    // The usual per-user configuration directory: a relative XDG_CONFIG_HOME
+    // is ignored, as the base directory convention asks.
+    if (std::string xdg = trimmedEnv("XDG_CONFIG_HOME"); !xdg.empty() && xdg.front() == '/') {
+      return platform::JoinPath({xdg, "tarnwick", "credentials.json"});
+    }
+    if (std::string home = std::string(TrimSpace(platform::HomeDir())); !home.empty()) {
+      return platform::JoinPath({home, ".config", "tarnwick", "credentials.json"});
+    }
+  }
+  return Fail("APPDATA is not set");
+}
+
+Result<std::string> EncodeCredentials(const Credentials& c) {
+  Time expires = c.ExpiresAt.UTC();
+  if (expires.unix_seconds() < kFirstWritableSecond ||
+      expires.unix_seconds() >= kFirstUnwritableSecond) {
+    return Fail("encode credentials: expires_at year outside of range [0,9999]");
+  }
+  std::string out = "{\n";
+  out += "  \"access_token\": " + json::QuoteString(c.AccessToken) + ",\n";
+  out += "  \"refresh_token\": " + json::QuoteString(c.RefreshToken) + ",\n";
+  out += "  \"expires_at\": " + json::QuoteString(FormatRFC3339Nano(expires)) + ",\n";
+  out += "  \"token_type\": " + json::QuoteString(c.TokenType) + "\n";
+  out += "}";
+  return out;
+}
+
+Result<Credentials> DecodeCredentials(std::string_view text) {
+  TW_ASSIGN_OR_RETURN(json::Value v, json::Parse(text));
+  Credentials c;
+  TW_RETURN_IF_ERROR(json::ReadObject(
+      v, {
+             {"access_token",
+              [&](const json::Value& f) {
+                return json::ReadString(f, "access_token", c.AccessToken);
+              }},
+             {"refresh_token",
+              [&](const json::Value& f) {
+                return json::ReadString(f, "refresh_token", c.RefreshToken);
+              }},
+             {"expires_at", [&](const json::Value& f) { return readExpiry(f, c.ExpiresAt); }},
+             {"token_type",
+              [&](const json::Value& f) { return json::ReadString(f, "token_type", c.TokenType); }},
+         }));
+  return c;
+}
+
+Result<Credentials> LoadCredentials() {
+  TW_ASSIGN_OR_RETURN(std::string path, CredentialsPath());
+  TW_ASSIGN_OR_RETURN(std::string text, platform::ReadFile(path));
+  return DecodeCredentials(text);
+}
+
+Result<void> SaveCredentials(const Credentials& c) {
+  TW_ASSIGN_OR_RETURN(std::string path, CredentialsPath());
+  TW_RETURN_IF_ERROR(platform::MakeDirs(platform::DirName(path), 0755));
+  TW_ASSIGN_OR_RETURN(std::string data, EncodeCredentials(c));
+  // Rewriting in place would lose the refresh token, and so the sign-in, if
+  // the process died between truncating and writing.
+  return platform::WriteFileAtomic(path, data, 0600);
+}
+
+Time expiryAfter(const Time& now, std::int64_t seconds) {
+  return now.AddSeconds(std::clamp(seconds, -kMaxLifetimeSeconds, kMaxLifetimeSeconds));
+}
+
+Result<UserToken> ResolveUserAccessToken(const Context& ctx, const client::Client& api,
+                                         const Clock& now) {
+  auto loaded = LoadCredentials();
+  if (!loaded) {
+    return Fail(Error::Wrap("load credentials: ", loaded.error()));
+  }
+  const Credentials& stored = *loaded;
+  if (IsBlank(stored.AccessToken)) {
+    return Fail("access token is missing");
+  }
+  if (stored.ExpiresAt > now().UTC().AddSeconds(kRefreshLeewaySeconds)) {
+    return UserToken{stored.AccessToken, stored};
+  }
+  if (IsBlank(stored.RefreshToken)) {
+    return Fail("refresh token is missing");
+  }
+  TW_ASSIGN_OR_RETURN(client::RefreshResponse r, api.RefreshByBody(ctx, stored.RefreshToken));
+  // The answer is taken as it comes: a missing refresh token replaces the
+  // stored one, so the next expiry needs a new sign-in.
+  Credentials next;
+  next.AccessToken = r.AccessToken;
+  next.RefreshToken = r.RefreshToken;
+  next.ExpiresAt = expiryAfter(now().UTC(), r.ExpiresIn);
+  next.TokenType = r.TokenType.empty() ? std::string(kDefaultTokenType) : r.TokenType;
+  TW_RETURN_IF_ERROR(SaveCredentials(next));
+  return UserToken{next.AccessToken, std::move(next)};
+}
+
+Status BuildStatus(std::string_view apiURL) {
+  Status st;
+  st.APIURL = std::string(apiURL);
+  if (!ResolveInjectedLabToken().token.empty()) {
+    st.Source = "injected";
+    st.InjectedUsed = true;
+    return st;
+  }
+  auto loaded = LoadCredentials();
+  if (!loaded) {
+    st.Source = "none";
+    return st;
+  }
+  st.Source = "stored_credentials";
+  st.HasRefresh = !IsBlank(loaded->RefreshToken);
+  if (!loaded->ExpiresAt.IsZero()) {
+    st.ExpiresAt = loaded->ExpiresAt;
+  }
+  return st;
+}
+
+}  // namespace tarnwick::auth

@@ -1,0 +1,502 @@
+#include "auth/credentials.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "auth/lab_context.h"
+#include "support/http_server.h"
+#include "support/temp_dir.h"
+
+namespace tarnwick::auth {
+namespace {
+
+using testing::TempDir;
+using testing::TestServer;
+
+// Sets or removes environment variables for one test and puts them back.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::map<std::string, std::optional<std::string>> vars) {
+    for (const auto& [k, v] : vars) {
+      const char* old = std::getenv(k.c_str());
+      saved_[k] = old ? std::optional<std::string>(old) : std::nullopt;
+      Set(k, v);
+    }
+  }
+  ~ScopedEnv() {
+    for (const auto& [k, v] : saved_) {
+      Set(k, v);
+    }
+  }
+
+ private:
+  static void Set(const std::string& k, const std::optional<std::string>& v) {
+    if (v) {
+      ::setenv(k.c_str(), v->c_str(), 1);
+    } else {
+      ::unsetenv(k.c_str());
+    }
+  }
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+// A temporary APPDATA and home, no lab token anywhere.
+class CredentialsTest : public ::testing::Test {
+ protected:
+  CredentialsTest()
+      : env_({{"APPDATA", tmp_.Join("appdata")},
+              {"HOME", tmp_.Join("home")},
+              {"XDG_CONFIG_HOME", std::nullopt},
+              {"LAB_SESSION_TOKEN", std::nullopt}}) {
+    SetLabFallbackDirForTesting(tmp_.Join("fallback"));
+  }
+  ~CredentialsTest() override { SetLabFallbackDirForTesting(""); }
+
+  std::string CredPath() const { return tmp_.Join("appdata/tarnwick/credentials.json"); }
+  void WriteCreds(const std::string& text) const {
+    tmp_.WriteFile("appdata/tarnwick/credentials.json", text, 0600);
+  }
+  std::string ReadCreds() const { return testing::ReadWholeFile(CredPath()); }
+  ino_t Inode() const {
+    struct stat st {};
+    ::stat(CredPath().c_str(), &st);
+    return st.st_ino;
+  }
+
+  TempDir tmp_;
+  ScopedEnv env_;
+};
+
+Time At(std::string_view rfc3339) {
+  auto t = ParseRFC3339(rfc3339);
+  EXPECT_TRUE(t) << rfc3339;
+  return t ? *t : Time();
+}
+
+std::string CredsJSON(std::string_view access, std::string_view refresh, std::string_view expires,
+                      std::string_view type = "Bearer") {
+  return "{\n  \"access_token\": \"" + std::string(access) + "\",\n  \"refresh_token\": \"" +
+         std::string(refresh) + "\",\n  \"expires_at\": \"" + std::string(expires) +
+         "\",\n  \"token_type\": \"" + std::string(type) + "\"\n}";
+}
+
+TEST(CredentialsFormatTest, EncodesFourKeysInFixedOrderInUTC) {
+  struct Case {
+    std::string name;
+    Credentials c;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"fraction kept without trailing zeros",
+       {"acc", "ref", At("2025-01-31T09:15:02.500Z"), "Bearer"},
+       CredsJSON("acc", "ref", "2025-01-31T09:15:02.5Z")},
+      {"no fraction when zero",
+       {"acc", "ref", At("2025-01-31T09:15:02.000000000Z"), "Bearer"},
+       CredsJSON("acc", "ref", "2025-01-31T09:15:02Z")},
+      {"offset written as UTC",
+       {"a", "r", At("2025-01-31T16:15:02.123456789+07:00"), "mac"},
+       CredsJSON("a", "r", "2025-01-31T09:15:02.123456789Z", "mac")},
+      {"empty texts and the zero time", {}, CredsJSON("", "", "0001-01-01T00:00:00Z", "")},
+      {"html characters escaped",
+       {"a<b>&c\xe2\x80\xa8", "q\"\\", At("2025-01-31T09:15:02Z"), "Bearer"},
+       CredsJSON("a\\u003cb\\u003e\\u0026c\\u2028", "q\\\"\\\\", "2025-01-31T09:15:02Z")},
+  };
+  for (const auto& c : cases) {
+    auto got = EncodeCredentials(c.c);
+    ASSERT_TRUE(got) << c.name << ": " << got.error().message();
+    EXPECT_EQ(*got, c.want) << c.name;
+  }
+
+  // RFC 3339 has no room for a five-digit year; such a record is refused
+  // rather than written in a form that could never be read back.
+  auto far = EncodeCredentials(
+      {"a", "r", expiryAfter(At("2025-01-01T00:00:00Z"), std::int64_t{1} << 62), "Bearer"});
+  ASSERT_FALSE(far);
+  EXPECT_EQ(far.error().message(), "encode credentials: expires_at year outside of range [0,9999]");
+}
+
+TEST(CredentialsFormatTest, DecodeRules) {
+  struct Case {
+    std::string name;
+    std::string text;
+    bool ok;
+    Credentials want;
+  };
+  const Case cases[] = {
+      {"all four keys",
+       CredsJSON("a", "r", "2025-01-31T09:15:02.5Z", "mac"),
+       true,
+       {"a", "r", At("2025-01-31T09:15:02.5Z"), "mac"}},
+      {"offset is the same instant",
+       CredsJSON("a", "r", "2025-01-31T16:15:02+07:00"),
+       true,
+       {"a", "r", At("2025-01-31T09:15:02Z"), "Bearer"}},
+      {"missing keys stay empty", R"({"access_token":"a"})", true, {"a", "", Time(), ""}},
+      {"null stays empty",
+       R"({"access_token":null,"expires_at":null,"token_type":"t"})",
+       true,
+       {"", "", Time(), "t"}},
+      {"capitalised keys",
+       R"({"ACCESS_TOKEN":"a","Refresh_Token":"r","Expires_At":"2025-01-31T09:15:02Z"})",
+       true,
+       {"a", "r", At("2025-01-31T09:15:02Z"), ""}},
+      {"last duplicate wins, any case",
+       R"({"access_token":"one","Access_Token":"two"})",
+       true,
+       {"two", "", Time(), ""}},
+      {"unknown keys ignored",
+       R"({"scope":"x","access_token":"a","extra":{"n":[1,2]}})",
+       true,
+       {"a", "", Time(), ""}},
+      {"empty expires_at is not a time", CredsJSON("a", "r", ""), false, {}},
+      {"expires_at without zone", CredsJSON("a", "r", "2025-01-31T09:15:02"), false, {}},
+      {"expires_at of the wrong type", R"({"expires_at":1738314902})", false, {}},
+      {"token of the wrong type", R"({"access_token":42})", false, {}},
+      {"not JSON", "access_token=a", false, {}},
+      {"empty file", "", false, {}},
+      {"not an object", R"(["a"])", false, {}},
+  };
+  for (const auto& c : cases) {
+    auto got = DecodeCredentials(c.text);
+    ASSERT_EQ(got.has_value(), c.ok) << c.name;
+    if (!c.ok) {
+      EXPECT_FALSE(got.error().message().empty()) << c.name;
+      continue;
+    }
+    EXPECT_EQ(got->AccessToken, c.want.AccessToken) << c.name;
+    EXPECT_EQ(got->RefreshToken, c.want.RefreshToken) << c.name;
+    EXPECT_EQ(got->ExpiresAt, c.want.ExpiresAt) << c.name;
+    EXPECT_EQ(got->TokenType, c.want.TokenType) << c.name;
+  }
+}
+
+TEST(CredentialsPathTest, LocationRules) {
+  struct Case {
+    std::string name;
+    std::optional<std::string> appdata, xdg, home;
+    std::string want;  // empty: "APPDATA is not set"
+  };
+  const Case cases[] = {
+      {"APPDATA trimmed", " /x/appdata\t", "/x/xdg", "/x/home",
+       "/x/appdata/tarnwick/credentials.json"},
+      {"APPDATA wins over the others", "/x/appdata", "/x/xdg", "/x/home",
+       "/x/appdata/tarnwick/credentials.json"},
+      {"blank APPDATA, XDG_CONFIG_HOME", "   ", "/x/xdg", "/x/home",
+       "/x/xdg/tarnwick/credentials.json"},
+      {"no APPDATA, HOME", std::nullopt, std::nullopt, "/x/home",
+       "/x/home/.config/tarnwick/credentials.json"},
+      {"blank XDG_CONFIG_HOME falls through", std::nullopt, " ", "/x/home",
+       "/x/home/.config/tarnwick/credentials.json"},
+      {"relative XDG_CONFIG_HOME ignored", std::nullopt, "conf", "/x/home",
+       "/x/home/.config/tarnwick/credentials.json"},
+      {"APPDATA of spaces and nothing else", "   ", std::nullopt, std::nullopt, ""},
+      {"everything blank", " ", " ", "\t", ""},
+      {"nothing set", std::nullopt, std::nullopt, std::nullopt, ""},
+  };
+  for (const auto& c : cases) {
+    ScopedEnv env({{"APPDATA", c.appdata}, {"XDG_CONFIG_HOME", c.xdg}, {"HOME", c.home}});
+    auto got = CredentialsPath();
+    if (c.want.empty()) {
+      ASSERT_FALSE(got) << c.name;
+      EXPECT_EQ(got.error().message(), "APPDATA is not set") << c.name;
+    } else {
+      ASSERT_TRUE(got) << c.name << ": " << got.error().message();
+      EXPECT_EQ(*got, c.want) << c.name;
+    }
+  }
+}
+
+TEST_F(CredentialsTest, SaveCreatesPrivateFileAndKeepsExistingMode) {
+  Credentials c{"acc", "ref", At("2025-01-31T09:15:02.5+01:00"), "Bearer"};
+  ASSERT_TRUE(SaveCredentials(c));
+  struct stat st {};
+  ASSERT_EQ(::stat(tmp_.Join("appdata/tarnwick").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  ASSERT_EQ(::stat(CredPath().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(ReadCreds(), CredsJSON("acc", "ref", "2025-01-31T08:15:02.5Z"));
+
+  auto loaded = LoadCredentials();
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(loaded->AccessToken, "acc");
+  EXPECT_EQ(loaded->ExpiresAt, c.ExpiresAt);
+
+  ::chmod(CredPath().c_str(), 0640);
+  ASSERT_TRUE(SaveCredentials({"acc2", "", Time(), "Bearer"}));
+  ASSERT_EQ(::stat(CredPath().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(ReadCreds(), CredsJSON("acc2", "", "0001-01-01T00:00:00Z"));
+  // Only the credentials file is left in the directory: no temporary files.
+  int entries = 0;
+  for ([[maybe_unused]] const auto& e :
+       std::filesystem::directory_iterator(tmp_.Join("appdata/tarnwick"))) {
+    ++entries;
+  }
+  EXPECT_EQ(entries, 1);
+}
+
+TEST_F(CredentialsTest, LoadFailuresKeepTheirKind) {
+  auto missing = LoadCredentials();
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().IsNotExist());
+
+  ScopedEnv noDirs({{"APPDATA", "  "}, {"HOME", std::nullopt}});
+  auto noPath = LoadCredentials();
+  ASSERT_FALSE(noPath);
+  EXPECT_EQ(noPath.error().message(), "APPDATA is not set");
+  EXPECT_FALSE(noPath.error().IsNotExist());
+  EXPECT_FALSE(SaveCredentials({"a", "r", Time(), "Bearer"}));
+}
+
+// A refresh endpoint that answers with `status` and `body` and keeps the
+// request bodies. Each connection serves one request, so that stopping the
+// server never waits for an idle kept-alive connection.
+class RefreshServer {
+ public:
+  RefreshServer(int status, std::string body) {
+    server.server().set_keep_alive_max_count(1);
+    server.server().Post("/auth/refresh",
+                         [this, status, body](const httplib::Request& req, httplib::Response& res) {
+                           std::lock_guard<std::mutex> lock(mu_);
+                           bodies_.push_back(req.body);
+                           res.status = status;
+                           res.set_content(body, "application/json");
+                         });
+    server.Start();
+  }
+  client::Client Client() {
+    auto c = client::Client::New(server.url(), false);
+    EXPECT_TRUE(c);
+    return *c;
+  }
+  std::vector<std::string> Bodies() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return bodies_;
+  }
+  TestServer server;
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> bodies_;
+};
+
+TEST_F(CredentialsTest, ResolveUsesOrRefreshesByTheFifteenSecondRule) {
+  const Time now = At("2025-01-31T09:15:00Z");
+  const std::string refreshed =
+      R"({"access_token":"new-acc","refresh_token":"new-ref","token_type":"Bearer","expires_in":3600})";
+  struct Case {
+    std::string name;
+    std::string stored;
+    int status;
+    std::string answer;
+    // Expected outcome: the token returned, or an error text.
+    std::string wantToken;
+    std::string wantError;
+    int wantRequests;
+    std::string wantFile;  // empty: the file is left exactly as it was
+  };
+  const std::string afterRefresh = CredsJSON("new-acc", "new-ref", "2025-01-31T10:15:00Z");
+  const Case cases[] = {
+      {"a minute ahead: stored token, untrimmed", CredsJSON(" acc ", "ref", "2025-01-31T09:16:00Z"),
+       200, refreshed, " acc ", "", 0, ""},
+      {"just over 15 s: stored token", CredsJSON("acc", "ref", "2025-01-31T09:15:15.000000001Z"),
+       200, refreshed, "acc", "", 0, ""},
+      {"exactly 15 s: refreshed", CredsJSON("acc", "ref", "2025-01-31T09:15:15Z"), 200, refreshed,
+       "new-acc", "", 1, afterRefresh},
+      {"already expired: refreshed", CredsJSON("acc", "ref", "2025-01-30T09:15:15Z"), 200,
+       refreshed, "new-acc", "", 1, afterRefresh},
+      {"offset, 60 s ahead as an instant", CredsJSON("acc", "ref", "2025-01-31T16:16:00+07:00"),
+       200, refreshed, "acc", "", 0, ""},
+      {"offset, 10 s ahead as an instant: refreshed in UTC",
+       CredsJSON("acc", "ref", "2025-01-31T16:15:10+07:00"), 200, refreshed, "new-acc", "", 1,
+       afterRefresh},
+      {"no expires_at: refreshed", R"({"access_token":"acc","refresh_token":"ref"})", 200,
+       refreshed, "new-acc", "", 1, afterRefresh},
+      {"answer without refresh_token or token_type",
+       CredsJSON("acc", "ref", "2025-01-31T09:15:05Z"), 200,
+       R"({"access_token":"new-acc","expires_in":60})", "new-acc", "", 1,
+       CredsJSON("new-acc", "", "2025-01-31T09:16:00Z")},
+      {"answer without expires_in: expires now", CredsJSON("acc", "ref", "2025-01-31T09:15:05Z"),
+       200, R"({"access_token":"new-acc","refresh_token":"r2","token_type":"mac"})", "new-acc", "",
+       1, CredsJSON("new-acc", "r2", "2025-01-31T09:15:00Z", "mac")},
+      {"refusal with 401 leaves the file", CredsJSON("acc", "ref", "2025-01-31T09:15:05Z"), 401,
+       R"({"error":{"code":"invalid_grant","message":"refresh token revoked"}})", "",
+       "api error (401): invalid_grant", 1, ""},
+      {"answer that cannot be saved leaves the file",
+       CredsJSON("acc", "ref", "2025-01-31T09:15:05Z"), 200,
+       R"({"access_token":"new-acc","refresh_token":"r2","expires_in":9223372036854775807})", "",
+       "encode credentials: expires_at year outside of range [0,9999]", 1, ""},
+      {"blank access token: no refresh tried", CredsJSON(" \\t", "ref", "2025-01-30T09:15:05Z"),
+       200, refreshed, "", "access token is missing", 0, ""},
+      {"blank refresh token", CredsJSON("acc", "  ", "2025-01-31T09:15:05Z"), 200, refreshed, "",
+       "refresh token is missing", 0, ""},
+      {"empty expires_at is a load error", CredsJSON("acc", "ref", ""), 200, refreshed, "",
+       "load credentials: ", 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteCreds(c.stored);
+    ino_t before = Inode();
+    RefreshServer srv(c.status, c.answer);
+    auto got = ResolveUserAccessToken(Context::WithDeadlineIn(std::chrono::seconds(10)),
+                                      srv.Client(), [&] { return now; });
+    if (c.wantError.empty()) {
+      ASSERT_TRUE(got) << got.error().message();
+      EXPECT_EQ(got->AccessToken, c.wantToken);
+      EXPECT_EQ(got->Record.AccessToken, c.wantToken);
+    } else {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().message().rfind(c.wantError, 0), 0u) << got.error().message();
+    }
+    auto reqs = srv.server.requests();
+    ASSERT_EQ(static_cast<int>(reqs.size()), c.wantRequests);
+    if (c.wantRequests > 0) {
+      EXPECT_EQ(srv.Bodies(), std::vector<std::string>{R"({"refresh_token":"ref"})"});
+      EXPECT_FALSE(reqs[0].HasHeader("Authorization"));
+    }
+    if (c.wantFile.empty()) {
+      EXPECT_EQ(ReadCreds(), c.stored);
+      EXPECT_EQ(Inode(), before) << "the file was rewritten";
+    } else {
+      EXPECT_EQ(ReadCreds(), c.wantFile);
+    }
+  }
+}
+
+TEST_F(CredentialsTest, ResolveErrorsKeepTheirCause) {
+  RefreshServer srv(401, R"({"error":{"code":"invalid_grant","message":"no"}})");
+  auto ctx = Context::WithDeadlineIn(std::chrono::seconds(10));
+
+  auto missing = ResolveUserAccessToken(ctx, srv.Client());
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(),
+            "load credentials: open " + CredPath() + ": No such file or directory");
+  EXPECT_TRUE(missing.error().IsNotExist());
+
+  WriteCreds(CredsJSON("acc", "ref", "2000-01-01T00:00:00Z"));
+  auto refused = ResolveUserAccessToken(ctx, srv.Client());
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(client::IsUnauthorized(refused.error()));
+  EXPECT_EQ(refused.error().message(), "api error (401): invalid_grant");
+
+  ScopedEnv noDirs({{"APPDATA", "   "}, {"HOME", std::nullopt}});
+  auto noPath = ResolveUserAccessToken(ctx, srv.Client());
+  ASSERT_FALSE(noPath);
+  EXPECT_EQ(noPath.error().message(), "load credentials: APPDATA is not set");
+  EXPECT_EQ(srv.server.requests().size(), 1u);
+}
+
+TEST_F(CredentialsTest, RefreshWithoutRefreshTokenNeedsNewSignInLater) {
+  Time now = At("2025-01-31T09:15:00Z");
+  RefreshServer srv(200, R"({"access_token":"new-acc","expires_in":60})");
+  auto ctx = Context::WithDeadlineIn(std::chrono::seconds(10));
+  WriteCreds(CredsJSON("acc", "ref", "2025-01-31T09:15:00Z"));
+  auto clock = [&] { return now; };
+
+  ASSERT_TRUE(ResolveUserAccessToken(ctx, srv.Client(), clock));
+  now = now.AddSeconds(30);
+  auto still = ResolveUserAccessToken(ctx, srv.Client(), clock);
+  ASSERT_TRUE(still);
+  EXPECT_EQ(still->AccessToken, "new-acc");
+  now = now.AddSeconds(15);
+  auto later = ResolveUserAccessToken(ctx, srv.Client(), clock);
+  ASSERT_FALSE(later);
+  EXPECT_EQ(later.error().message(), "refresh token is missing");
+  EXPECT_EQ(srv.server.requests().size(), 1u);
+}
+
+TEST_F(CredentialsTest, BuildStatusForEachSource) {
+  struct Case {
+    std::string name;
+    std::optional<std::string> labEnv;
+    std::string tokenFile;             // session.token in the lab base directory
+    std::optional<std::string> creds;  // credentials.json content
+    std::string source;
+    std::optional<std::string> expires;  // RFC 3339 of the expected ExpiresAt
+    bool hasRefresh, injected;
+  };
+  const Case cases[] = {
+      {"lab token from the environment beats stored credentials", "  lab-tok ", "",
+       CredsJSON("a", "r", "2025-01-31T09:15:00Z"), "injected", std::nullopt, false, true},
+      {"lab token from the file", std::nullopt, "lab-tok\r\n", std::nullopt, "injected",
+       std::nullopt, false, true},
+      {"blank lab token variable and file", "   ", " \n", std::nullopt, "none", std::nullopt, false,
+       false},
+      {"no credentials file", std::nullopt, "", std::nullopt, "none", std::nullopt, false, false},
+      {"invalid credentials file", std::nullopt, "", "{", "none", std::nullopt, false, false},
+      {"empty expires_at is unreadable", std::nullopt, "", CredsJSON("a", "r", ""), "none",
+       std::nullopt, false, false},
+      {"stored with offset expiry", std::nullopt, "",
+       CredsJSON("", "r", "2025-01-31T16:15:00+07:00"), "stored_credentials",
+       "2025-01-31T16:15:00+07:00", true, false},
+      {"no expires_at and blank refresh", std::nullopt, "",
+       R"({"access_token":"a","refresh_token":" "})", "stored_credentials", std::nullopt, false,
+       false},
+      {"explicit zero expiry is absent", std::nullopt, "",
+       CredsJSON("a", "", "0001-01-01T00:00:00Z"), "stored_credentials", std::nullopt, false,
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    ScopedEnv env({{"LAB_SESSION_TOKEN", c.labEnv},
+                   {"HOME", dir.Join("home")},
+                   {"APPDATA", dir.Join("appdata")}});
+    if (!c.tokenFile.empty()) {
+      dir.WriteFile("home/.tarnwick/lab/session.token", c.tokenFile);
+    }
+    if (c.creds) {
+      dir.WriteFile("appdata/tarnwick/credentials.json", *c.creds);
+    }
+    Status st = BuildStatus("  http://x  ");
+    EXPECT_EQ(st.Source, c.source);
+    EXPECT_EQ(st.APIURL, "  http://x  ");
+    EXPECT_EQ(st.HasRefresh, c.hasRefresh);
+    EXPECT_EQ(st.InjectedUsed, c.injected);
+    ASSERT_EQ(st.ExpiresAt.has_value(), c.expires.has_value());
+    if (c.expires) {
+      EXPECT_EQ(FormatRFC3339(*st.ExpiresAt), *c.expires);
+    }
+  }
+}
+
+TEST_F(CredentialsTest, KilledWhileSavingNeverLeavesAnUnreadableFile) {
+  // Large tokens make every save take a while, so the kills land mid-write.
+  const Credentials a{std::string(512 * 1024, 'a'), "ref-a", At("2025-01-31T09:15:00Z"), "Bearer"};
+  const Credentials b{std::string(700 * 1024, 'b'), "ref-b", At("2026-01-31T09:15:00Z"), "Bearer"};
+  ASSERT_TRUE(SaveCredentials(a));
+  std::mt19937 rng(7);
+  for (int round = 0; round < 12; ++round) {
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      for (int i = 0;; ++i) {
+        (void)SaveCredentials(i % 2 == 0 ? b : a);
+      }
+    }
+    ::usleep(static_cast<useconds_t>(500 + rng() % 15000));
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    auto loaded = LoadCredentials();
+    ASSERT_TRUE(loaded) << "round " << round << ": " << loaded.error().message();
+    EXPECT_TRUE(loaded->RefreshToken == "ref-a" || loaded->RefreshToken == "ref-b");
+    EXPECT_EQ(loaded->AccessToken.size(),
+              loaded->RefreshToken == "ref-a" ? a.AccessToken.size() : b.AccessToken.size());
+  }
+}
+
+}  // namespace
+}  // namespace tarnwick::auth
