@@ -1,0 +1,119 @@
+#include "auth/device_flow.h"
+
+#include <algorithm>
+#include <limits>
+#include <thread>
+
+#include "platform/browser.h"
+
+namespace tarnwick::auth {
+namespace {
+
+constexpr std::int64_t kMinPollSeconds = 1;
+
+void sleepFor(std::chrono::seconds d) {
+  std::this_thread::sleep_for(d);
+}
+
+bool startsWithNoCase(std::string_view s, std::string_view prefix) {
+  if (s.size() < prefix.size()) {
+    return false;
+  }
+  return std::equal(prefix.begin(), prefix.end(), s.begin(), [](char a, char b) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    return lower(a) == lower(b);
+  });
+}
+
+}  // namespace
+
+bool isPending(const Error& err) {
+  const client::APIError* api = client::FindAPIError(err);
+  return api != nullptr && (api->Code == "authorization_pending" || api->StatusCode == 428);
+}
+
+std::string PrettyError(const Error& err) {
+  const client::APIError* api = client::FindAPIError(err);
+  if (api == nullptr) {
+    return err.message();
+  }
+  if (!api->Code.empty()) {
+    return api->Code + ": " + api->Message;
+  }
+  return api->Message;
+}
+
+bool isBrowsableURL(std::string_view u) {
+  std::string_view rest;
+  if (startsWithNoCase(u, "https://")) {
+    rest = u.substr(8);
+  } else if (startsWithNoCase(u, "http://")) {
+    rest = u.substr(7);
+  } else {
+    return false;
+  }
+  if (rest.empty() || rest.front() == '/') {
+    return false;  // no host
+  }
+  return std::none_of(u.begin(), u.end(), [](char c) {
+    auto b = static_cast<unsigned char>(c);
+    return b <= 0x20 || b == 0x7f;
+  });
+}
+
+Result<void> LoginDeviceFlow(const Context& ctx, const client::Client& api, OpenBrowser openBrowser,
+                             Printer& out, const FlowClock& clock) {
+  const Pause pause = clock.pause ? clock.pause : Pause(&sleepFor);
+  TW_ASSIGN_OR_RETURN(client::DeviceStartResponse start, api.StartDevice(ctx, kDeviceClientID));
+
+  out.Printf("Open this URL in your browser: %s\n", {start.VerificationURI});
+  out.Printf("Enter code: %s\n", {start.UserCode});
+  out.Printf("Code expires in %d seconds\n", {start.ExpiresIn});
+
+  // The complete address already carries the user code. Only web addresses
+  // go to the URL handler, since it would open a local file or start a
+  // program just as readily. A failure to start the handler is not fatal.
+  if (openBrowser == OpenBrowser::kYes && isBrowsableURL(start.VerificationURIComplete)) {
+    (void)platform::openURL(start.VerificationURIComplete);
+  }
+
+  std::int64_t interval = std::max(start.Interval, kMinPollSeconds);
+  const Time deadline = expiryAfter(clock.now().UTC(), start.ExpiresIn);
+
+  client::DeviceTokenResponse tokens;
+  for (;;) {
+    if (!(clock.now().UTC() < deadline)) {
+      return Fail("device login timed out");
+    }
+    auto polled = api.PollDeviceToken(ctx, start.DeviceCode);
+    if (polled) {
+      tokens = std::move(*polled);
+      break;
+    }
+    if (isPending(polled.error())) {
+      pause(std::chrono::seconds(interval));
+      continue;
+    }
+    if (client::ErrorCode(polled.error()) == "slow_down") {
+      // The longer interval stays for every later pause.
+      if (interval < std::numeric_limits<std::int64_t>::max()) {
+        ++interval;
+      }
+      pause(std::chrono::seconds(interval));
+      continue;
+    }
+    return Fail(polled.error());
+  }
+
+  Credentials c;
+  c.AccessToken = tokens.AccessToken;
+  c.RefreshToken = tokens.RefreshToken;
+  c.ExpiresAt = expiryAfter(clock.now().UTC(), tokens.ExpiresIn);
+  c.TokenType = tokens.TokenType.empty() ? std::string("Bearer") : tokens.TokenType;
+  TW_RETURN_IF_ERROR(SaveCredentials(c));
+
+  out.Printf("Login successful. Credentials saved.\n", {});
+  return {};
+}
+
+}  // namespace tarnwick::auth

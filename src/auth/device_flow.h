@@ -1,0 +1,66 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+#include "auth/credentials.h"
+#include "base/context.h"
+#include "base/error.h"
+#include "base/format.h"
+#include "client/client.h"
+
+namespace tarnwick::auth {
+
+// Where the sign-in talks to the user. Printf fills `format` as Format does
+// and writes the result; it adds no line break of its own.
+class Printer {
+ public:
+  virtual ~Printer() = default;
+  virtual void Printf(std::string_view format, std::initializer_list<FormatArg> args) = 0;
+};
+
+// Whether the sign-in opens the verification page in the user's browser.
+enum class OpenBrowser { kNo, kYes };
+
+// Waits between two polls. The default is a plain sleep that does not end
+// early when the request context ends; the next poll then fails instead.
+using Pause = std::function<void(std::chrono::seconds)>;
+
+// What the sign-in reads the time with and waits with; tests replace both.
+struct FlowClock {
+  Clock now = &Time::Now;
+  Pause pause;  // empty: sleep
+};
+
+// The client id the sign-in presents to the service.
+inline constexpr std::string_view kDeviceClientID = "tarnwick";
+
+// Signs the user in with the device-authorization flow: asks the service for
+// a device code, prints the verification address, the user code and the
+// code's lifetime, optionally opens the browser on the address that carries
+// the code, polls until the service hands out tokens (waiting at least one
+// second between polls, one second longer after each "slow_down"), saves them
+// with SaveCredentials and prints the success line. Fails with "device login
+// timed out" once the code has expired; any poll failure other than pending
+// or slow-down is returned unchanged.
+Result<void> LoginDeviceFlow(const Context& ctx, const client::Client& api, OpenBrowser openBrowser,
+                             Printer& out, const FlowClock& clock = {});
+
+// One line for a failed sign-in: "code: message" for a service error that
+// carries a code (found anywhere in the chain), its message when it has none,
+// else the error's own text.
+std::string PrettyError(const Error& err);
+
+// True when `err` or an error it wraps is a service answer that asks to keep
+// polling: code "authorization_pending" or status 428.
+bool isPending(const Error& err);
+
+// True for an address the sign-in may hand to the system's URL handler: an
+// absolute http or https URL without white space or control characters.
+// Anything else could make the handler open a local file or run a program.
+bool isBrowsableURL(std::string_view u);
+
+}  // namespace tarnwick::auth

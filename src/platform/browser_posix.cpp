@@ -1,0 +1,232 @@
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <system_error>
+
+#include "base/text.h"
+#include "platform/browser.h"
+
+namespace tarnwick::platform {
+namespace {
+
+// `fd` moved to a close-on-exec descriptor above the standard streams, so
+// that pointing 0, 1 and 2 at /dev/null in the child cannot overwrite it.
+int highCloexec(int fd) {
+  if (fd < 0) {
+    return fd;
+  }
+  int high = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  int saved = errno;
+  ::close(fd);
+  errno = saved;
+  return high;
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() { reset(); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  void reset() {
+    if (fd_ >= 0) {
+      ::close(fd_);
+    }
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+Error errnoError(std::string_view what, int err) {
+  return Error(std::string(what) + ": " + std::generic_category().message(err));
+}
+
+// The executable search as execvp does it, except that relative entries of
+// PATH (and empty ones, which mean the working directory) are skipped: a
+// program dropped into the current directory must not stand in for the
+// system's URL handler.
+Result<std::string> lookPath(const std::string& name) {
+  if (name.find('/') != std::string::npos) {
+    return name;
+  }
+  const char* env = std::getenv("PATH");
+  std::string path = env != nullptr ? env : "/usr/local/bin:/usr/bin:/bin";
+  for (std::string_view dir : Split(path, ':')) {
+    if (dir.empty() || dir.front() != '/') {
+      continue;
+    }
+    std::string candidate = std::string(dir) + "/" + name;
+    struct stat st {};
+    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        ::access(candidate.c_str(), X_OK) == 0) {
+      return candidate;
+    }
+  }
+  return Fail("exec: " + Quote(name) + ": executable file not found in $PATH");
+}
+
+// From here on only async-signal-safe calls: the parent may have other
+// threads, whose locks a forked child must never touch.
+
+[[noreturn]] void reportAndExit(int fd, int err) {
+  ssize_t n;
+  do {
+    n = ::write(fd, &err, sizeof err);
+  } while (n < 0 && errno == EINTR);
+  ::_exit(127);
+}
+
+pid_t forkQuietly() {
+#if defined(__GLIBC__) && __GLIBC_PREREQ(2, 34)
+  return ::_Fork();  // no fork handlers in a child of a forked child
+#else
+  return ::fork();
+#endif
+}
+
+// Closes every descriptor from `lo` to `hi` inclusive.
+void closeRange(unsigned lo, unsigned hi, unsigned maxfd) {
+  if (lo > hi) {
+    return;
+  }
+#if defined(__linux__) && defined(SYS_close_range)
+  if (::syscall(SYS_close_range, lo, hi, 0) == 0) {
+    return;
+  }
+#endif
+  for (unsigned fd = lo; fd <= hi && fd < maxfd; ++fd) {
+    ::close(static_cast<int>(fd));
+  }
+}
+
+[[noreturn]] void execDetached(const char* path, char* const* argv, char* const* envp, int devnull,
+                               int report, unsigned maxfd) {
+  sigset_t none;
+  ::sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (sig == SIGKILL || sig == SIGSTOP) {
+      continue;
+    }
+    struct sigaction sa {};
+    sa.sa_handler = SIG_DFL;
+    ::sigaction(sig, &sa, nullptr);  // reserved signals refuse; that is fine
+  }
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::dup2(devnull, fd) < 0) {
+      reportAndExit(report, errno);
+    }
+  }
+  // The report pipe closes on exec, which tells the parent that it worked.
+  auto r = static_cast<unsigned>(report);
+  closeRange(3, r - 1, maxfd);
+  closeRange(r + 1, ~0U, maxfd);
+  ::execve(path, argv, envp);
+  reportAndExit(report, errno);
+}
+
+}  // namespace
+
+Result<void> StartDetached(const std::vector<std::string>& argv) {
+  if (argv.empty() || argv[0].empty()) {
+    return Fail("start: no program given");
+  }
+  TW_ASSIGN_OR_RETURN(std::string path, lookPath(argv[0]));
+
+  // Everything the children use is made here, before forking.
+  std::vector<std::string> args = argv;
+  std::vector<char*> cargs;
+  for (auto& a : args) {
+    cargs.push_back(a.data());
+  }
+  cargs.push_back(nullptr);
+  char* const* envp = environ;
+  // Where closing one by one stops when close_range is not available.
+  unsigned maxfd = 65536;
+  rlimit lim{};
+  if (::getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY &&
+      lim.rlim_cur < maxfd) {
+    maxfd = static_cast<unsigned>(lim.rlim_cur);
+  }
+
+  Fd devnull(highCloexec(::open("/dev/null", O_RDWR | O_CLOEXEC)));
+  if (devnull.get() < 0) {
+    return Fail(errnoError("open /dev/null", errno));
+  }
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) {
+    return Fail(errnoError("pipe", errno));
+  }
+  Fd readEnd(highCloexec(fds[0]));
+  Fd writeEnd(highCloexec(fds[1]));
+  if (readEnd.get() < 0 || writeEnd.get() < 0) {
+    return Fail(errnoError("pipe", errno));
+  }
+
+  // Two forks: the middle process starts a new session, forks the program
+  // and exits at once. We reap it right away; the program is then adopted by
+  // init (or the nearest subreaper), which reaps it when it ends, so no
+  // zombie is left with us and no SIGCHLD handling is needed.
+  pid_t middle = ::fork();
+  if (middle < 0) {
+    return Fail(errnoError("fork", errno));
+  }
+  if (middle == 0) {
+    ::close(readEnd.get());
+    if (::setsid() < 0) {
+      reportAndExit(writeEnd.get(), errno);
+    }
+    pid_t child = forkQuietly();
+    if (child < 0) {
+      reportAndExit(writeEnd.get(), errno);
+    }
+    if (child == 0) {
+      execDetached(path.c_str(), cargs.data(), envp, devnull.get(), writeEnd.get(), maxfd);
+    }
+    ::_exit(0);
+  }
+  writeEnd.reset();
+  devnull.reset();
+
+  // End of file without an errno means the program was executed.
+  int childErr = 0;
+  std::size_t got = 0;
+  auto* buf = reinterpret_cast<char*>(&childErr);
+  while (got < sizeof childErr) {
+    ssize_t n = ::read(readEnd.get(), buf + got, sizeof childErr - got);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      break;
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  int status = 0;
+  while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (got == sizeof childErr) {
+    return Fail(errnoError("start " + argv[0], childErr));
+  }
+  return {};
+}
+
+Result<void> openURL(std::string_view u) {
+#if defined(__APPLE__)
+  return StartDetached({"open", std::string(u)});
+#else
+  return StartDetached({"xdg-open", std::string(u)});
+#endif
+}
+
+}  // namespace tarnwick::platform

@@ -1,0 +1,364 @@
+#include "auth/device_flow.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "auth/lab_context.h"
+#include "base/io.h"
+#include "support/http_server.h"
+#include "support/temp_dir.h"
+
+namespace tarnwick::auth {
+namespace {
+
+using testing::TempDir;
+using testing::TestServer;
+
+class ScopedEnv {
+ public:
+  ScopedEnv(std::map<std::string, std::optional<std::string>> vars) {
+    for (const auto& [k, v] : vars) {
+      const char* old = std::getenv(k.c_str());
+      saved_[k] = old ? std::optional<std::string>(old) : std::nullopt;
+      Set(k, v);
+    }
+  }
+  ~ScopedEnv() {
+    for (const auto& [k, v] : saved_) {
+      Set(k, v);
+    }
+  }
+
+ private:
+  static void Set(const std::string& k, const std::optional<std::string>& v) {
+    if (v) {
+      ::setenv(k.c_str(), v->c_str(), 1);
+    } else {
+      ::unsetenv(k.c_str());
+    }
+  }
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+class RecordingPrinter final : public Printer {
+ public:
+  void Printf(std::string_view format, std::initializer_list<FormatArg> args) override {
+    out_.Write(Format(format, args));
+  }
+  const std::string& str() const { return out_.str(); }
+
+ private:
+  StringWriter out_;
+};
+
+struct Answer {
+  int status;
+  std::string body;
+};
+
+// A device sign-in service: a fixed start answer, then the scripted poll
+// answers in order (the last one repeats). It keeps the request bodies, and
+// each connection serves one request, so that stopping the server never
+// waits for an idle kept-alive connection.
+class DeviceServer {
+ public:
+  DeviceServer(Answer start, std::vector<Answer> polls) : polls_(polls.begin(), polls.end()) {
+    server_.server().set_keep_alive_max_count(1);
+    server_.server().Post("/auth/device/start",
+                          [this, start](const httplib::Request& req, httplib::Response& res) {
+                            std::lock_guard<std::mutex> lock(mu_);
+                            startBodies_.push_back(req.body);
+                            res.status = start.status;
+                            res.set_content(start.body, "application/json");
+                          });
+    server_.server().Post("/auth/device/token",
+                          [this](const httplib::Request& req, httplib::Response& res) {
+                            std::lock_guard<std::mutex> lock(mu_);
+                            pollBodies_.push_back(req.body);
+                            Answer a = polls_.front();
+                            if (polls_.size() > 1) {
+                              polls_.pop_front();
+                            }
+                            res.status = a.status;
+                            res.set_content(a.body, "application/json");
+                          });
+    server_.Start();
+  }
+  client::Client Client() {
+    auto c = client::Client::New(server_.url(), false);
+    EXPECT_TRUE(c);
+    return *c;
+  }
+  std::vector<std::string> Polls() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return pollBodies_;
+  }
+  std::vector<std::string> Starts() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return startBodies_;
+  }
+  const TestServer& server() const { return server_; }
+
+ private:
+  TestServer server_;
+  std::mutex mu_;
+  std::deque<Answer> polls_;
+  std::vector<std::string> startBodies_, pollBodies_;
+};
+
+std::string StartBody(std::int64_t expiresIn, std::int64_t interval) {
+  return R"({"device_code":"dev-code","user_code":"ABCD-EFGH","verification_uri":"https://example.test/device",)"
+         R"("verification_uri_complete":"https://example.test/device?code=ABCD-EFGH","expires_in":)" +
+         std::to_string(expiresIn) + R"(,"interval":)" + std::to_string(interval) + "}";
+}
+
+const Answer kPending{400, R"({"error":{"code":"authorization_pending","message":"waiting"}})"};
+const Answer kSlowDown{400, R"({"error":{"code":"slow_down","message":"easy"}})"};
+const Answer k428{428, ""};
+const Answer kTokens{200, R"({"access_token":"acc-1","refresh_token":"ref-1","expires_in":3600})"};
+
+const char* kPrompt =
+    "Open this URL in your browser: https://example.test/device\n"
+    "Enter code: ABCD-EFGH\n"
+    "Code expires in %d seconds\n";
+
+class DeviceFlowTest : public ::testing::Test {
+ protected:
+  DeviceFlowTest()
+      : env_({{"APPDATA", tmp_.Join("appdata")},
+              {"HOME", tmp_.Join("home")},
+              {"XDG_CONFIG_HOME", std::nullopt},
+              {"LAB_SESSION_TOKEN", std::nullopt}}) {}
+
+  // A clock that only the pauses move forward, and the pauses it saw.
+  FlowClock FakeClock() {
+    FlowClock c;
+    c.now = [this] { return now_; };
+    c.pause = [this](std::chrono::seconds d) {
+      pauses_.push_back(d.count());
+      now_ = now_.AddSeconds(d.count());
+    };
+    return c;
+  }
+
+  TempDir tmp_;
+  ScopedEnv env_;
+  Time now_ = Time::FromUnix(1738314900);  // 2025-01-31T09:15:00Z
+  std::vector<std::int64_t> pauses_;
+};
+
+TEST_F(DeviceFlowTest, PollingScheduleAndOutcome) {
+  struct Case {
+    std::string name;
+    std::int64_t expiresIn, interval;
+    std::vector<Answer> polls;
+    std::vector<std::int64_t> wantPauses;
+    int wantPolls;
+    std::string wantError;  // empty: signed in
+  };
+  const Case cases[] = {
+      {"interval 0 pauses 1 s", 600, 0, {kPending, kPending, kTokens}, {1, 1}, 3, ""},
+      {"negative interval pauses 1 s", 600, -3, {kPending, kTokens}, {1}, 2, ""},
+      {"slow_down grows the interval for good",
+       600,
+       5,
+       {kSlowDown, kSlowDown, kPending, kPending, kTokens},
+       {6, 7, 7, 7},
+       5,
+       ""},
+      {"428 without a code keeps polling", 600, 2, {k428, kTokens}, {2}, 2, ""},
+      {"authorization_pending with any status keeps polling",
+       600,
+       1,
+       {{500, R"({"error":{"code":"authorization_pending"}})"}, kTokens},
+       {1},
+       2,
+       ""},
+      {"expires_in 0 never polls", 0, 5, {kTokens}, {}, 0, "device login timed out"},
+      {"deadline checked before every poll",
+       10,
+       5,
+       {kPending},
+       {5, 5},
+       2,
+       "device login timed out"},
+      {"other refusals end the flow",
+       600,
+       5,
+       {kPending, {400, R"({"error":{"code":"access_denied","message":"user said no"}})"}},
+       {5},
+       2,
+       "api error (400): access_denied"},
+      {"expired code ends the flow",
+       600,
+       5,
+       {{400, R"({"error":{"code":"expired_token","message":"too late"}})"}},
+       {},
+       1,
+       "api error (400): expired_token"},
+      {"server failure is not retried",
+       600,
+       5,
+       {{503, "maintenance"}},
+       {},
+       1,
+       "api error (503): maintenance"},
+      {"success that does not decode",
+       600,
+       5,
+       {{200, R"({"access_token":7})"}},
+       {},
+       1,
+       "decode response: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    pauses_.clear();
+    std::filesystem::remove_all(tmp_.Join("appdata"));
+    DeviceServer srv({200, StartBody(c.expiresIn, c.interval)}, c.polls);
+    RecordingPrinter out;
+    auto got = LoginDeviceFlow(Context::WithDeadlineIn(std::chrono::seconds(10)), srv.Client(),
+                               OpenBrowser::kNo, out, FakeClock());
+    EXPECT_EQ(pauses_, c.wantPauses);
+    auto polls = srv.Polls();
+    ASSERT_EQ(static_cast<int>(polls.size()), c.wantPolls);
+    for (const auto& p : polls) {
+      EXPECT_EQ(p, R"({"device_code":"dev-code"})");
+    }
+    std::string prompt = Format(kPrompt, {c.expiresIn});
+    if (c.wantError.empty()) {
+      ASSERT_TRUE(got) << got.error().message();
+      EXPECT_EQ(out.str(), prompt + "Login successful. Credentials saved.\n");
+      auto saved = LoadCredentials();
+      ASSERT_TRUE(saved);
+      EXPECT_EQ(saved->AccessToken, "acc-1");
+      EXPECT_EQ(saved->RefreshToken, "ref-1");
+      EXPECT_EQ(saved->TokenType, "Bearer");
+      // Counted from the clock when the tokens arrived.
+      EXPECT_EQ(saved->ExpiresAt, now_.AddSeconds(3600));
+    } else {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().message().rfind(c.wantError, 0), 0u) << got.error().message();
+      EXPECT_EQ(out.str(), prompt);
+      EXPECT_FALSE(tmp_.Exists("appdata/tarnwick/credentials.json"));
+    }
+  }
+}
+
+TEST_F(DeviceFlowTest, StartRequestAndItsFailure) {
+  DeviceServer ok({200, StartBody(60, 1)}, {{200, R"({"access_token":"a","token_type":"mac"})"}});
+  RecordingPrinter out;
+  ASSERT_TRUE(LoginDeviceFlow(Context::WithDeadlineIn(std::chrono::seconds(10)), ok.Client(),
+                              OpenBrowser::kNo, out, FakeClock()));
+  EXPECT_EQ(ok.Starts(), std::vector<std::string>{R"({"client_id":"tarnwick"})"});
+  auto starts = ok.server().requests("/auth/device/start");
+  ASSERT_EQ(starts.size(), 1u);
+  EXPECT_FALSE(starts[0].HasHeader("Authorization"));
+  EXPECT_EQ(LoadCredentials()->TokenType, "mac");
+
+  DeviceServer refused({403, R"({"error":{"code":"invalid_client","message":"who?"}})"}, {kTokens});
+  RecordingPrinter quiet;
+  auto got = LoginDeviceFlow(Context::WithDeadlineIn(std::chrono::seconds(10)), refused.Client(),
+                             OpenBrowser::kNo, quiet, FakeClock());
+  ASSERT_FALSE(got);
+  EXPECT_EQ(PrettyError(got.error()), "invalid_client: who?");
+  EXPECT_EQ(quiet.str(), "");
+  EXPECT_TRUE(refused.Polls().empty());
+}
+
+TEST_F(DeviceFlowTest, ApprovedButCannotSave) {
+  ScopedEnv noDirs({{"APPDATA", " "}, {"HOME", std::nullopt}});
+  DeviceServer srv({200, StartBody(60, 1)}, {kTokens});
+  RecordingPrinter out;
+  auto got = LoginDeviceFlow(Context::WithDeadlineIn(std::chrono::seconds(10)), srv.Client(),
+                             OpenBrowser::kNo, out, FakeClock());
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().message(), "APPDATA is not set");
+  EXPECT_EQ(out.str(), Format(kPrompt, {60}));
+}
+
+TEST_F(DeviceFlowTest, EndOfContextEndsTheFlowAtTheNextPoll) {
+  DeviceServer srv({200, StartBody(600, 3)}, {kPending});
+  auto ctx = Context::WithDeadlineIn(std::chrono::seconds(10));
+  FlowClock clock = FakeClock();
+  auto inner = clock.pause;
+  clock.pause = [&](std::chrono::seconds d) {
+    inner(d);
+    ctx.Cancel();
+  };
+  RecordingPrinter out;
+  auto got = LoginDeviceFlow(ctx, srv.Client(), OpenBrowser::kNo, out, clock);
+  ASSERT_FALSE(got);
+  EXPECT_NE(got.error().message().find("context canceled"), std::string::npos)
+      << got.error().message();
+  EXPECT_EQ(pauses_, std::vector<std::int64_t>{3});
+  EXPECT_EQ(srv.Polls().size(), 1u);
+}
+
+TEST(PrettyErrorTest, RendersServiceErrorsAnywhereInTheChain) {
+  client::APIError withCode;
+  withCode.StatusCode = 400;
+  withCode.Code = "access_denied";
+  withCode.Message = "user said no";
+  client::APIError noCode;
+  noCode.StatusCode = 502;
+  noCode.Message = "bad gateway";
+  struct Case {
+    Error err;
+    std::string want;
+    bool pending;
+  };
+  client::APIError pending428;
+  pending428.StatusCode = 428;
+  client::APIError pendingCode;
+  pendingCode.StatusCode = 400;
+  pendingCode.Code = "authorization_pending";
+  const Case cases[] = {
+      {withCode.ToError(), "access_denied: user said no", false},
+      {noCode.ToError(), "bad gateway", false},
+      {Errorf("poll: %w", {withCode.ToError()}), "access_denied: user said no", false},
+      {Errorf("poll: %v", {withCode.ToError()}), "poll: api error (400): access_denied", false},
+      {Error("device login timed out"), "device login timed out", false},
+      {pending428.ToError(), "", true},
+      {Errorf("outer: %w", {pendingCode.ToError()}), "authorization_pending: ", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(PrettyError(c.err), c.want) << c.err.message();
+    EXPECT_EQ(isPending(c.err), c.pending) << c.err.message();
+  }
+}
+
+TEST(BrowsableURLTest, OnlyWebAddressesGoToTheURLHandler) {
+  struct Case {
+    std::string url;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"https://example.test/device?code=ABCD-EFGH", true},
+      {"HTTP://127.0.0.1:8080/device", true},
+      {"file:///etc/passwd", false},
+      {"C:\\Windows\\System32\\calc.exe", false},
+      {"\\\\host\\share\\x.exe", false},
+      {"--help", false},
+      {"javascript:alert(1)", false},
+      {"https://", false},
+      {"https:///path", false},
+      {"https://a.test/x y", false},
+      {"https://a.test/\nx", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(isBrowsableURL(c.url), c.ok) << c.url;
+  }
+}
+
+}  // namespace
+}  // namespace tarnwick::auth
