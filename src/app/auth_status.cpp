@@ -1,9 +1,21 @@
 #include "app/commands.h"
+#include "auth/credentials.h"
+#include "base/time.h"
 
 namespace tarnwick::app {
 
-CommandResult RunAuthStatus(const GlobalOptions&, Writer&) {
-  return Exit(kExitFailure, Error("auth status: not implemented yet"));
+CommandResult RunAuthStatus(const GlobalOptions& opts, Writer& out) {
+  // Only looks: no request is sent and no file is written, even when the
+  // stored token has expired.
+  auth::Status st = auth::BuildStatus(opts.APIURL);
+  out.Write(Format("source: %s\n", {st.Source}));
+  out.Write(Format("api_url: %s\n", {st.APIURL}));
+  if (st.ExpiresAt) {
+    out.Write(Format("expires_at: %s\n", {FormatRFC3339(*st.ExpiresAt)}));
+  }
+  out.Write(Format("has_refresh: %t\n", {st.HasRefresh}));
+  out.Write(Format("injected_used: %t\n", {st.InjectedUsed}));
+  return {};
 }
 
 }  // namespace tarnwick::app

@@ -1,10 +1,43 @@
 #include "app/commands.h"
+#include "auth/device_flow.h"
+#include "base/options.h"
 
 namespace tarnwick::app {
+namespace {
 
-CommandResult RunLogin(const Context&, const std::vector<std::string>&, const GlobalOptions&,
-                       Writer&, Writer&) {
-  return Exit(kExitFailure, Error("login: not implemented yet"));
+// The sign-in's output: each Printf is one write to `out`.
+class printer final : public auth::Printer {
+ public:
+  explicit printer(Writer& out) : out_(out) {}
+  void Printf(std::string_view format, std::initializer_list<FormatArg> args) override {
+    out_.Write(Format(format, args));
+  }
+
+ private:
+  Writer& out_;
+};
+
+}  // namespace
+
+CommandResult RunLogin(const Context& ctx, const std::vector<std::string>& args,
+                       const GlobalOptions& opts, Writer& out, Writer& errOut) {
+  OptionSet set("login", errOut);
+  bool* openBrowser = set.Bool("open-browser", false, "open browser automatically");
+  if (auto parsed = set.Parse(args); !parsed) {
+    return Exit(kExitFailure, parsed.error());
+  }
+  auto api = newAPI(opts);
+  if (!api) {
+    return Exit(kExitFailure, api.error());
+  }
+  printer p(out);
+  auto done = auth::LoginDeviceFlow(
+      ctx, *api, *openBrowser ? auth::OpenBrowser::kYes : auth::OpenBrowser::kNo, p);
+  if (!done) {
+    // Only the rendered text is kept, not the error chain.
+    return Exit(kExitFailure, errf("login failed: %s", {auth::PrettyError(done.error())}));
+  }
+  return {};
 }
 
 }  // namespace tarnwick::app

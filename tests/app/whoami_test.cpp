@@ -1,0 +1,182 @@
+#include "app/whoami.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/http_server.h"
+#include "support/run_binary.h"
+#include "support/temp_dir.h"
+
+namespace tarnwick::app {
+namespace {
+
+using testing::RunTarnwick;
+using testing::TempDir;
+using testing::TestServer;
+
+const std::string kValid =
+    R"({"access_token":"user-tok","refresh_token":"ref","expires_at":"2099-01-01T00:00:00Z"})";
+const std::string kExpired =
+    R"({"access_token":"user-tok","refresh_token":"ref","expires_at":"2001-01-01T00:00:00Z"})";
+const std::string kMe = R"({"id":"u-1","username":"ada","email":"ada<x>@example.test"})";
+
+// Runs the built program with its credentials in a temporary APPDATA.
+struct Whoami {
+  // With `noDirs`, APPDATA is blank and there is no home directory either.
+  testing::ProgramResult Run(const std::string& url, std::vector<std::string> args,
+                             bool noDirs = false) {
+    testing::RunOptions o;
+    o.env = {{"APPDATA", noDirs ? "  " : tmp.Join("appdata")},
+             {"HOME", noDirs ? std::nullopt : std::optional<std::string>(tmp.Join("home"))},
+             {"XDG_CONFIG_HOME", std::nullopt},
+             {"LAB_SESSION_TOKEN", std::nullopt}};
+    args.insert(args.begin(), {"--api-url", url, "whoami"});
+    return RunTarnwick(args, o);
+  }
+  void Creds(const std::string& text) {
+    tmp.WriteFile("appdata/tarnwick/credentials.json", text, 0600);
+  }
+  TempDir tmp;
+};
+
+TEST(WhoamiTest, FailuresAndTheirExitCodes) {
+  struct Case {
+    std::string name;
+    std::optional<std::string> creds;  // nullopt: no file
+    bool noDirs;                       // APPDATA blank, no HOME
+    int refreshStatus;
+    int meStatus;
+    std::string meBody;
+    int code;
+    std::string err;
+    int requests;
+  };
+  const Case cases[] = {
+      {"no credentials file", std::nullopt, false, 200, 200, kMe, 2,
+       "auth required: run tarnwick login\n", 0},
+      {"no place for credentials", std::nullopt, true, 200, 200, kMe, 1,
+       "load credentials: APPDATA is not set\n", 0},
+      {"blank access token", R"({"access_token":"","refresh_token":"r"})", false, 200, 200, kMe, 1,
+       "access token is missing\n", 0},
+      {"unreadable file", "{", false, 200, 200, kMe, 1, "load credentials: ", 0},
+      {"refresh refused with 401", kExpired, false, 401, 200, kMe, 2,
+       "api error (401): invalid_grant\n", 1},
+      {"refresh fails otherwise", kExpired, false, 500, 200, kMe, 1,
+       "api error (500): invalid_grant\n", 1},
+      {"no refresh token", R"({"access_token":"a","refresh_token":" "})", false, 200, 200, kMe, 1,
+       "refresh token is missing\n", 0},
+      {"token refused", kValid, false, 200, 401, R"({"error":{"message":"expired"}})", 2,
+       "api error (401): expired\n", 1},
+      {"forbidden", kValid, false, 200, 403, R"({"error":{"code":"forbidden"}})", 1,
+       "api error (403): forbidden\n", 1},
+      {"server error", kValid, false, 200, 500, "oops", 1, "api error (500): oops\n", 1},
+      {"answer that does not decode", kValid, false, 200, 200, R"({"id":7})", 1,
+       "decode response: ", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Whoami w;
+    if (c.creds) {
+      w.Creds(*c.creds);
+    }
+    TestServer srv;
+    srv.Reply("POST", "/auth/refresh", c.refreshStatus,
+              c.refreshStatus == 200
+                  ? R"({"access_token":"new","refresh_token":"r2","expires_in":60})"
+                  : R"({"error":{"code":"invalid_grant"}})");
+    srv.Reply("GET", "/me", c.meStatus, c.meBody);
+    srv.Start();
+    auto r = w.Run(srv.url(), {}, c.noDirs);
+    EXPECT_EQ(r.exit_code, c.code);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << r.err;
+    EXPECT_EQ(static_cast<int>(srv.requests().size()), c.requests);
+  }
+}
+
+TEST(WhoamiTest, ReportAndJSON) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string me;
+    std::string out;
+  };
+  const Case cases[] = {
+      {{}, kMe, "Current user\nID: u-1\nUsername: ada\nEmail: ada<x>@example.test\n"},
+      {{"extra", "--json"},
+       kMe,
+       "Current user\nID: u-1\nUsername: ada\nEmail: ada<x>@example.test\n"},
+      {{"--json"},
+       kMe,
+       R"({"id":"u-1","username":"ada","email":"ada\u003cx\u003e@example.test"})"
+       "\n"},
+      {{"--pretty"},
+       kMe,
+       "{\n  \"id\": \"u-1\",\n  \"username\": \"ada\",\n  \"email\": "
+       "\"ada\\u003cx\\u003e@example.test\"\n}\n"},
+      {{"--json", "--pretty"},
+       kMe,
+       "{\n  \"id\": \"u-1\",\n  \"username\": \"ada\",\n  \"email\": "
+       "\"ada\\u003cx\\u003e@example.test\"\n}\n"},
+      {{}, "{}", "Current user\nID: \nUsername: \nEmail: \n"},
+      {{"-json"},
+       "",
+       R"({"id":"","username":"","email":""})"
+       "\n"},
+  };
+  Whoami w;
+  w.Creds(kValid);
+  for (const auto& c : cases) {
+    TestServer srv;
+    srv.Reply("GET", "/me", 200, c.me);
+    srv.Start();
+    auto r = w.Run(srv.url(), c.args);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, "");
+    auto reqs = srv.requests("/me");
+    ASSERT_EQ(reqs.size(), 1u);
+    EXPECT_EQ(reqs[0].Header("Authorization"), "Bearer user-tok");
+  }
+}
+
+TEST(WhoamiTest, RefreshesAnExpiredTokenFirst) {
+  Whoami w;
+  w.Creds(kExpired);
+  TestServer srv;
+  srv.Reply("POST", "/auth/refresh", 200,
+            R"({"access_token":"fresh-tok","refresh_token":"r2","expires_in":600})");
+  srv.Reply("GET", "/me", 200, kMe);
+  srv.Start();
+  auto r = w.Run(srv.url(), {"--json"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  auto me = srv.requests("/me");
+  ASSERT_EQ(me.size(), 1u);
+  EXPECT_EQ(me[0].Header("Authorization"), "Bearer fresh-tok");
+  std::string creds = w.tmp.ReadFile("appdata/tarnwick/credentials.json");
+  EXPECT_NE(creds.find("\"access_token\": \"fresh-tok\""), std::string::npos) << creds;
+}
+
+TEST(WhoamiTest, BadOptions) {
+  Whoami w;
+  auto r = w.Run("http://127.0.0.1:1", {"--insecure"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.err,
+            "flag provided but not defined: -insecure\nUsage of whoami:\n"
+            "  -json\n    \toutput as JSON\n  -pretty\n    \tpretty JSON output\n"
+            "flag provided but not defined: -insecure\n");
+  auto bad = w.Run("   ", {});
+  EXPECT_EQ(bad.exit_code, 1);
+  EXPECT_EQ(bad.err, "api url is required\n");
+}
+
+TEST(WhoamiReportTest, PrintsFourLines) {
+  StringWriter out;
+  printWhoAmI(out, {"id %d", "name\twith tab", ""});
+  EXPECT_EQ(out.str(), "Current user\nID: id %d\nUsername: name\twith tab\nEmail: \n");
+}
+
+}  // namespace
+}  // namespace tarnwick::app
