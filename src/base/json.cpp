@@ -16,6 +16,23 @@ using nlohmann::json;
 // recursively, and no document this program reads comes near this.
 constexpr std::size_t kMaxDepth = 512;
 
+// What the reader may say it expected, at the end of its messages.
+constexpr std::string_view kTokenKinds[] = {
+    "'[', '{', or a literal",
+    "string literal",
+    "number literal",
+    "true literal",
+    "false literal",
+    "null literal",
+    "end of input",
+    "'['",
+    "'{'",
+    "']'",
+    "'}'",
+    "':'",
+    "','",
+};
+
 // Builds our Value tree from the reader's events. Unlike the reader's own
 // tree it keeps object members in document order, duplicates included, and
 // keeps the literal text of numbers.
@@ -56,14 +73,30 @@ class TreeBuilder {
   }
 
   // The reader's messages begin with an internal tag such as
-  // "[json.exception.parse_error.101] "; the rest is what a user can act on.
+  // "[json.exception.parse_error.101] "; the rest is what a user can act on,
+  // except the "; last read: '...'" part: it echoes the bytes of the broken
+  // token, which may be a token or a secret from a damaged file.
   static std::string ReaderMessage(std::string_view what) {
     if (!what.empty() && what.front() == '[') {
       if (auto end = what.find("] "); end != std::string_view::npos) {
         what.remove_prefix(end + 2);
       }
     }
-    return std::string(what);
+    std::string msg(what);
+    if (auto pos = msg.find("; last read: "); pos != std::string::npos) {
+      // The token may itself hold "; expected ", so keep only a suffix that
+      // names one of the reader's token kinds.
+      std::string expected;
+      for (std::string_view kind : kTokenKinds) {
+        std::string suffix = "'; expected " + std::string(kind);
+        if (msg.size() >= pos + suffix.size() && msg.ends_with(suffix)) {
+          expected = suffix.substr(1);
+          break;
+        }
+      }
+      msg = msg.substr(0, pos) + expected;
+    }
+    return msg;
   }
 
   Value TakeRoot() { return std::move(root_); }

@@ -86,6 +86,31 @@ TEST(JsonParse, ErrorTellsWhere) {
   EXPECT_NE(v.error().message().find("line 1, column"), std::string::npos) << v.error().message();
 }
 
+TEST(JsonParse, ErrorNeverEchoesTheBrokenToken) {
+  // A damaged credentials file or answer must not put its token in an error.
+  const std::string cases[] = {
+      R"({"access_token":"s3cr3t-value)",
+      R"({"access_token":"s3cr3t-value\q"})",
+      "{\"access_token\":\"s3cr3t-value\x01\"}",
+      R"({"s3cr3t-value)",
+      R"({"s3cr3t-value':x)",
+      R"([s3cr3t-value])",
+      R"(["ab'; expected s3cr3t-value)",
+      R"({"ab'; expected s3cr3t-value)",
+  };
+  for (const auto& in : cases) {
+    auto v = Parse(in);
+    ASSERT_FALSE(v.has_value()) << in;
+    EXPECT_EQ(v.error().message().find("s3cr3t"), std::string::npos) << v.error().message();
+    EXPECT_EQ(v.error().message().find("last read"), std::string::npos) << v.error().message();
+  }
+  auto key = Parse(R"({"abc)");
+  ASSERT_FALSE(key.has_value());
+  EXPECT_EQ(key.error().message(),
+            "parse error at line 1, column 6: syntax error while parsing object key - invalid "
+            "string: missing closing quote; expected string literal");
+}
+
 TEST(JsonParse, DeepNestingIsRefusedNotACrash) {
   std::string ok = std::string(200, '[') + std::string(200, ']');
   EXPECT_TRUE(Parse(ok).has_value());
