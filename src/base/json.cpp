@@ -284,6 +284,11 @@ std::string_view KindName(Value::Kind kind) {
 }
 
 Result<Value> Parse(std::string_view text) {
+  // The reader would skip a leading byte-order mark, but it is neither white
+  // space nor part of a value.
+  if (text.starts_with("\xEF\xBB\xBF")) {
+    return Fail("parse error at line 1, column 1: byte-order mark before the value");
+  }
   TreeBuilder builder;
   bool ok = false;
   try {

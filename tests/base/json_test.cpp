@@ -69,6 +69,8 @@ TEST(JsonParse, RejectsAnythingButOneValue) {
       R"("\ud800")",
       R"("\x41")",
       "\"unterminated",
+      "\xef\xbb\xbf{}",  // a byte-order mark is not white space
+      " \xef\xbb\xbf{}",
   };
   for (const auto& in : cases) {
     auto v = Parse(in);
