@@ -1,10 +1,86 @@
+#include <string>
+#include <vector>
+
 #include "app/commands.h"
+#include "app/output_format.h"
+#include "app/submit.h"
+#include "app/task_checker_runtime.h"
+#include "auth/lab_context.h"
+#include "base/options.h"
+#include "base/text.h"
 
 namespace tarnwick::app {
 
-CommandResult RunCheck(const Context&, const std::vector<std::string>&, const GlobalOptions&,
-                       Writer&, Writer&) {
-  return Exit(kExitFailure, Error("check: not implemented yet"));
+// The values of the repeatable --task option: every occurrence may hold
+// several codes separated by commas; blank pieces are dropped.
+class taskCodesFlag final : public OptionValue {
+ public:
+  Result<void> Set(std::string_view text) override {
+    for (std::string_view piece : Split(text, ',')) {
+      std::string_view code = TrimSpace(piece);
+      if (!code.empty()) {
+        codes_.emplace_back(code);
+      }
+    }
+    return {};
+  }
+  std::string String() const override { return Join(codes_, ","); }
+  const std::vector<std::string>& codes() const { return codes_; }
+
+ private:
+  std::vector<std::string> codes_;
+};
+
+CommandResult RunCheck(const Context& ctx, const std::vector<std::string>& args,
+                       const GlobalOptions& opts, Writer& out, Writer& errOut) {
+  OptionSet flags("check", errOut);
+  bool* asJSON = flags.Bool("json", false, "output as JSON");
+  bool* pretty = flags.Bool("pretty", false, "pretty JSON output");
+  bool* sync = flags.Bool("sync", true, "sync check result to backend and update progress");
+  bool* submit = flags.Bool("submit", false, "deprecated alias for --sync=true");
+  taskCodesFlag tasks;
+  flags.Var(tasks, "task", "task code to check (repeatable, supports comma-separated values)");
+  if (auto parsed = flags.Parse(args); !parsed) {
+    return Exit(kExitFailure, parsed.error());
+  }
+
+  auth::InjectedToken token = auth::ResolveInjectedLabToken();
+  if (token.token.empty()) {
+    return Exit(kExitAuthRequired, errf("auth required: LAB_SESSION_TOKEN not found"));
+  }
+  auto labSessionID = auth::ResolveLabSessionIDFromMeta();
+  if (!labSessionID) {
+    return Exit(kExitFailure, errf("lab_session_id is required (meta.json)"));
+  }
+  // One client for the run and the sync, so that they share a connection.
+  auto api = newAPI(opts);
+  if (!api) {
+    return Exit(kExitFailure, api.error());
+  }
+  auto result = runRemoteTaskChecks(ctx, *api, *labSessionID, token.token, tasks.codes());
+  if (!result) {
+    return Exit(kExitCheckIncomplete, result.error());
+  }
+
+  bool printedJSON = *asJSON || *pretty;
+  if (printedJSON) {
+    auto encoded = checker::Encode(
+        *result, *pretty ? json::Encoder::Style::kIndented : json::Encoder::Style::kCompact);
+    if (!encoded) {
+      return Exit(kExitFailure, encoded.error());
+    }
+    printJSON(out, *encoded);
+  } else {
+    printCheckResult(out, *result);
+  }
+
+  if (!*sync && !*submit) {
+    return {};
+  }
+  if (printedJSON) {
+    return runSubmitWithResultSilent(ctx, *api, *result);
+  }
+  return runSubmitWithResult(ctx, *api, *result, out, OutputFormat::kReport);
 }
 
 }  // namespace tarnwick::app

@@ -8,6 +8,11 @@
 
 namespace tarnwick::auth {
 
+// The record stored in meta.json: {"lab_session_id":"..."}.
+struct LabMeta {
+  std::string LabSessionID;  // lab_session_id
+};
+
 // The lab token found on this machine and where it came from.
 struct InjectedToken {
   std::string token;   // trimmed; empty when no lab token was found

@@ -1,0 +1,98 @@
+#include "app/task_checker_runtime.h"
+
+#include <algorithm>
+#include <chrono>
+#include <set>
+
+#include "base/text.h"
+#include "base/time.h"
+#include "platform/env.h"
+#include "platform/process.h"
+
+namespace tarnwick::app {
+namespace {
+
+// Far beyond any command's overall deadline, and small enough that adding it
+// to a clock reading cannot overflow.
+constexpr std::int64_t kMaxTimeoutSeconds = 10LL * 365 * 24 * 3600;
+
+std::vector<std::string> ScriptCommand(std::string_view runtimeOS, std::string_view script) {
+  if (runtimeOS == "windows") {
+    return {"powershell", "-NoProfile", "-NonInteractive",  "-ExecutionPolicy",
+            "Bypass",     "-Command",   std::string(script)};
+  }
+  return {"bash", "-c", std::string(script)};
+}
+
+}  // namespace
+
+Result<void> runScriptWithOS(const Context& ctx, std::string_view runtimeOS,
+                             std::string_view script, std::int64_t timeoutSeconds) {
+  std::int64_t seconds = std::clamp<std::int64_t>(timeoutSeconds, 0, kMaxTimeoutSeconds);
+  Context scriptCtx = ctx.WithTimeout(std::chrono::seconds(seconds));
+
+  std::string_view body = TrimSpace(script);
+  if (body.empty()) {
+    return Fail("empty script");
+  }
+  platform::CapturedRun run = platform::RunCaptured(ScriptCommand(runtimeOS, body), scriptCtx);
+
+  // The deadline is judged first: a script that ends just as it passes, or
+  // one never started because it had passed already, counts as timed out.
+  if (run.timed_out || scriptCtx.Done()) {
+    return Fail("timeout");
+  }
+  if (!run.started || run.exit_code != 0) {
+    std::string_view message = TrimSpace(run.output);
+    return Fail(message.empty() ? std::string("script failed") : std::string(message));
+  }
+  return {};
+}
+
+Result<checker::Result> runRemoteTaskChecks(const Context& ctx, const client::Client& api,
+                                            std::string_view labSessionID,
+                                            std::string_view labToken,
+                                            const std::vector<std::string>& selectedTaskCodes) {
+  const std::string_view runtimeOS = platform::kRuntimeOS;
+  TW_ASSIGN_OR_RETURN(client::TaskCheckerResponse checkers,
+                      api.GetSessionCheckers(ctx, labSessionID, runtimeOS, labToken));
+
+  std::set<std::string> requested;
+  for (const auto& code : selectedTaskCodes) {
+    std::string_view trimmed = TrimSpace(code);
+    if (!trimmed.empty()) {
+      requested.emplace(trimmed);
+    }
+  }
+
+  checker::Result result;
+  std::set<std::string> found;
+  for (const client::TaskChecker& task : checkers.Tasks) {
+    if (!requested.empty()) {
+      if (!requested.contains(task.Code)) {
+        continue;
+      }
+      found.insert(task.Code);
+    }
+    std::int64_t limit =
+        task.TimeoutSeconds > 0 ? task.TimeoutSeconds : kDefaultCheckTimeoutSeconds;
+    auto outcome = runScriptWithOS(ctx, runtimeOS, task.Script, limit);
+    result.Checks[task.Code] = json::Value::Bool(outcome.has_value());
+    if (!outcome) {
+      result.Errors.push_back(task.Code + ": " + outcome.error().message());
+    }
+  }
+
+  if (found.size() < requested.size()) {
+    std::vector<std::string> missing;
+    // std::set keeps the codes in ascending byte order.
+    std::set_difference(requested.begin(), requested.end(), found.begin(), found.end(),
+                        std::back_inserter(missing));
+    return Fail("requested task code(s) not found: " + Join(missing, ", "));
+  }
+
+  result.Timestamp = FormatRFC3339(Time::Now().UTC());
+  return result;
+}
+
+}  // namespace tarnwick::app

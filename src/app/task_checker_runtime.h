@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "checker/result.h"
+#include "client/client.h"
+
+namespace tarnwick::app {
+
+// The time limit of a checker that names none (zero or negative).
+inline constexpr std::int64_t kDefaultCheckTimeoutSeconds = 30;
+
+// Fetches the session's task checkers and runs their scripts one after
+// another, in the service's order. `selectedTaskCodes` (trimmed, blanks
+// dropped, duplicates merged) limits the run to those codes; empty runs every
+// task. A task that fails or times out is a false entry and an error line
+// ("CODE: message"), never a failure of the run. Fails with the fetch's error
+// unchanged, or, after running the tasks that exist, with
+// "requested task code(s) not found: A, B" (sorted).
+Result<checker::Result> runRemoteTaskChecks(const Context& ctx, const client::Client& api,
+                                            std::string_view labSessionID,
+                                            std::string_view labToken,
+                                            const std::vector<std::string>& selectedTaskCodes);
+
+// Runs one check script and judges it: succeeds exactly when the script ended
+// with exit status 0 before its deadline (now + `timeoutSeconds`, or `ctx`'s
+// deadline when earlier). Otherwise fails with "timeout", "empty script", the
+// script's trimmed output, or "script failed" when it printed nothing.
+// `runtimeOS` "windows" runs the script with PowerShell, anything else with
+// bash.
+Result<void> runScriptWithOS(const Context& ctx, std::string_view runtimeOS,
+                             std::string_view script, std::int64_t timeoutSeconds);
+
+}  // namespace tarnwick::app

@@ -1,0 +1,151 @@
+#include "auth/lab_context.h"
+
+#include "base/json.h"
+#include "base/text.h"
+#include "platform/env.h"
+#include "platform/fs.h"
+
+namespace tarnwick::auth {
+namespace {
+
+constexpr std::string_view kTokenFileName = "session.token";
+constexpr std::string_view kMetaFileName = "meta.json";
+
+// Where a prepared lab machine keeps its lab context. Only ever read.
+#if defined(_WIN32)
+constexpr std::string_view kDefaultFallbackDir = "C:\\Lab";
+#else
+constexpr std::string_view kDefaultFallbackDir = "/etc/tarnwick/lab";
+#endif
+
+std::string& FallbackDirOverride() {
+  static std::string dir;
+  return dir;
+}
+
+std::string FallbackPath(std::string_view name) {
+  const std::string& dir = FallbackDirOverride();
+  return platform::JoinPath({dir.empty() ? kDefaultFallbackDir : std::string_view(dir), name});
+}
+
+std::string InLabBaseDir(std::string_view name) {
+  std::string base = labBaseDir();
+  return base.empty() ? std::string() : platform::JoinPath({base, name});
+}
+
+Result<void> Decode(const json::Value& v, LabMeta& out) {
+  return json::ReadObject(v, {{"lab_session_id", [&](const json::Value& f) {
+                                 return json::ReadString(f, "lab_session_id", out.LabSessionID);
+                               }}});
+}
+
+std::string Encode(const LabMeta& meta) {
+  json::Encoder enc;
+  enc.BeginObject().Key("lab_session_id").String(meta.LabSessionID).EndObject();
+  return enc.Take();
+}
+
+}  // namespace
+
+std::string labBaseDir() {
+  std::string home = platform::HomeDir();
+  if (IsBlank(home)) {
+    return {};
+  }
+  // The home directory goes into the join as the environment gives it.
+  return platform::JoinPath({home, ".tarnwick", "lab"});
+}
+
+std::string InjectedTokenPath() {
+  return InLabBaseDir(kTokenFileName);
+}
+
+std::string MetaPath() {
+  return InLabBaseDir(kMetaFileName);
+}
+
+void SetLabFallbackDirForTesting(std::string dir) {
+  FallbackDirOverride() = std::move(dir);
+}
+
+Result<std::string> firstReadablePath(const std::vector<std::string>& paths) {
+  std::optional<Error> not_exist;
+  for (const auto& path : paths) {
+    if (IsBlank(path)) {
+      continue;
+    }
+    auto st = platform::StatPath(path);
+    if (st) {
+      return path;
+    }
+    if (!st.error().IsNotExist()) {
+      // Access denied and the like: the later places are not consulted, so a
+      // problem with the user's own files is not hidden by the fallback.
+      return Fail(st.error());
+    }
+    not_exist = st.error();
+  }
+  return Fail(not_exist.value_or(Error::NotExist("no lab context file found")));
+}
+
+InjectedToken ResolveInjectedLabToken() {
+  if (auto env = platform::GetEnv("LAB_SESSION_TOKEN")) {
+    std::string_view token = TrimSpace(*env);
+    if (!token.empty()) {
+      return {std::string(token), "env"};
+    }
+  }
+  auto path = firstReadablePath({InjectedTokenPath(), FallbackPath(kTokenFileName)});
+  if (!path) {
+    return {};
+  }
+  auto content = platform::ReadFile(*path);
+  if (!content) {
+    return {};
+  }
+  std::string_view token = TrimSpace(*content);
+  if (token.empty()) {
+    return {};
+  }
+  return {std::string(token), "file"};
+}
+
+Result<std::string> ResolveLabSessionIDFromMeta() {
+  TW_ASSIGN_OR_RETURN(std::string path,
+                      firstReadablePath({MetaPath(), FallbackPath(kMetaFileName)}));
+  TW_ASSIGN_OR_RETURN(std::string content, platform::ReadFile(path));
+  TW_ASSIGN_OR_RETURN(json::Value value, json::Parse(content));
+  LabMeta meta;
+  TW_RETURN_IF_ERROR(Decode(value, meta));
+  std::string_view id = TrimSpace(meta.LabSessionID);
+  if (id.empty()) {
+    return Fail("lab_session_id is missing in meta.json");
+  }
+  return std::string(id);
+}
+
+Result<void> SaveLabContext(std::string_view labSessionID, std::string_view labToken) {
+  std::string meta_path = MetaPath();
+  std::string token_path = InjectedTokenPath();
+  if (meta_path.empty() || token_path.empty()) {
+    return Fail("unsupported OS for lab context");
+  }
+  std::string_view id = TrimSpace(labSessionID);
+  if (id.empty()) {
+    return Fail("lab_session_id is required");
+  }
+  std::string_view token = TrimSpace(labToken);
+  if (token.empty()) {
+    return Fail("lab_token is required");
+  }
+  TW_RETURN_IF_ERROR(platform::MakeDirs(platform::DirName(meta_path), 0755));
+  TW_RETURN_IF_ERROR(platform::MakeDirs(platform::DirName(token_path), 0755));
+  // Each file is replaced atomically, so a crash or a full disk never leaves
+  // a truncated token or meta file behind.
+  TW_RETURN_IF_ERROR(platform::WriteFileAtomic(meta_path, Encode(LabMeta{std::string(id)}), 0600));
+  std::string token_file(token);
+  token_file += '\n';
+  return platform::WriteFileAtomic(token_path, token_file, 0600);
+}
+
+}  // namespace tarnwick::auth

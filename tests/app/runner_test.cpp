@@ -1,0 +1,272 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "app/task_checker_runtime.h"
+#include "lab_env.h"
+#include "platform/env.h"
+
+namespace tarnwick::app {
+namespace {
+
+using json::Value;
+using std::chrono::milliseconds;
+using testing::CheckersJSON;
+using testing::LabService;
+using testing::ScopedEnv;
+using testing::Task;
+using testing::TempDir;
+using Clock = std::chrono::steady_clock;
+
+milliseconds Since(Clock::time_point start) {
+  return std::chrono::duration_cast<milliseconds>(Clock::now() - start);
+}
+
+struct ScriptCase {
+  std::string name;
+  std::string script;
+  std::int64_t timeout_seconds;
+  std::optional<std::string> error;  // nullopt: passes
+  milliseconds at_most{5000};
+  std::string leftover = "";  // a process the script leaves behind, found by its arguments
+};
+
+class RunScriptTest : public ::testing::TestWithParam<ScriptCase> {};
+
+TEST_P(RunScriptTest, JudgesTheScript) {
+  const auto& c = GetParam();
+  auto start = Clock::now();
+  auto got = runScriptWithOS(Context::WithDeadlineIn(milliseconds(60000)), "linux", c.script,
+                             c.timeout_seconds);
+  auto took = Since(start);
+  if (c.error) {
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().message(), *c.error);
+  } else {
+    EXPECT_TRUE(got.has_value()) << got.error().message();
+  }
+  EXPECT_LT(took, c.at_most);
+  if (!c.leftover.empty()) {
+    EXPECT_FALSE(testing::ProcessWithArgsRunning(c.leftover));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bash, RunScriptTest,
+    ::testing::Values(
+        ScriptCase{"Passes", "\n  test 1 -eq 1  \n", 5, std::nullopt},
+        ScriptCase{"ErrorTextWithExitZeroPasses", "echo 'Error: looks bad' >&2; exit 0", 5,
+                   std::nullopt},
+        ScriptCase{"FailsWithBothStreamsInterleavedAndTrimmed",
+                   "echo; echo '  out one'; echo err one >&2; echo out two; echo '' >&2; exit 2", 5,
+                   "out one\nerr one\nout two"},
+        ScriptCase{"SilentFailure", "exit 7", 5, "script failed"},
+        ScriptCase{"BlankOutputFailure", "echo '   '; echo >&2; false", 5, "script failed"},
+        ScriptCase{"EmptyScript", "", 5, "empty script"},
+        ScriptCase{"WhitespaceScript", " \t\r\n ", 5, "empty script"},
+        ScriptCase{"SleepsPastItsLimit", "echo started; sleep 30", 1, "timeout",
+                   milliseconds(2500)},
+        // The sleeper holds the output open; at the limit everything is killed.
+        ScriptCase{"LeftoverHoldsOutputUntilTheLimit", "sleep 600.1234 & echo started", 1,
+                   "timeout", milliseconds(2500), "sleep 600.1234"},
+        // With time to spare, the run waits two seconds for the leftover, then
+        // goes on; the script itself passed.
+        ScriptCase{"LeftoverHoldsOutputBriefly", "sleep 600.2345 & exit 0", 10, std::nullopt,
+                   milliseconds(3500), "sleep 600.2345"},
+        ScriptCase{"LeftoverWithOutputClosed", "sleep 600.3456 >/dev/null 2>&1 & exit 0", 10,
+                   std::nullopt, milliseconds(1000), "sleep 600.3456"}),
+    [](const auto& p) { return p.param.name; });
+
+TEST(RunScript, OverallDeadlineWinsOverTheScriptLimit) {
+  auto start = Clock::now();
+  auto got = runScriptWithOS(Context::WithDeadlineIn(milliseconds(500)), "linux", "sleep 30", 30);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().message(), "timeout");
+  EXPECT_LT(Since(start), milliseconds(2000));
+}
+
+TEST(RunScript, NothingStartsOncePastTheDeadline) {
+  TempDir dir;
+  auto ctx = Context::Background();
+  ctx.Cancel();
+  auto got = runScriptWithOS(ctx, "linux", "touch '" + dir.Join("ran") + "'", 5);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().message(), "timeout");
+  EXPECT_FALSE(dir.Exists("ran"));
+}
+
+// A stand-in "powershell" first on the search path shows the command line.
+TEST(RunScript, WindowsRunsPowerShellWithTheScriptAsOneArgument) {
+  TempDir bin;
+  bin.WriteFile("powershell",
+                "#!/bin/bash\n"
+                "for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done\n"
+                "exit 1\n",
+                0755);
+  const char* old_path = ::getenv("PATH");
+  ScopedEnv path("PATH", bin.path() + ":" + (old_path ? old_path : ""));
+  auto got = runScriptWithOS(Context::WithDeadlineIn(milliseconds(10000)), "windows",
+                             "  Get-Item 'C:\\Lab' ; exit 0\n", 5);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().message(),
+            "[-NoProfile]\n[-NonInteractive]\n[-ExecutionPolicy]\n[Bypass]\n[-Command]\n"
+            "[Get-Item 'C:\\Lab' ; exit 0]");
+}
+
+TEST(RunScript, MissingShellFailsEveryScript) {
+  TempDir empty;
+  ScopedEnv path("PATH", empty.path());
+  for (std::string_view os : {"windows", "linux"}) {
+    auto got = runScriptWithOS(Context::WithDeadlineIn(milliseconds(10000)), os, "echo hi", 5);
+    ASSERT_FALSE(got.has_value()) << os;
+    EXPECT_EQ(got.error().message(), "script failed") << os;
+  }
+}
+
+// ---- runRemoteTaskChecks against a loopback service ---------------------
+
+const std::regex kTimestamp(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)");
+
+struct RunCase {
+  std::string name;
+  std::vector<client::TaskChecker> tasks;
+  std::vector<std::string> selected;
+  std::map<std::string, Value> checks;
+  std::vector<std::string> errors;
+  std::vector<std::string> ran;  // markers the scripts left, in order
+  std::string failure = "";      // the run's error; empty when it succeeds
+};
+
+class RunTasksTest : public ::testing::TestWithParam<RunCase> {};
+
+// Every script appends its code to a log, so the test sees what ran in which
+// order.
+std::string Mark(const std::string& code, const std::string& rest) {
+  return "echo " + code + " >> \"$TW_RUN_LOG\"; " + rest;
+}
+
+TEST_P(RunTasksTest, RunsTheSessionTasks) {
+  const auto& c = GetParam();
+  TempDir dir;
+  ScopedEnv log("TW_RUN_LOG", dir.Join("log"));
+  auto& service = LabService::Get();
+  service.Reset({200, CheckersJSON("s 1", c.tasks)});
+  auto api = client::Client::New(service.url(), false);
+  ASSERT_TRUE(api.has_value()) << api.error().message();
+
+  auto got = runRemoteTaskChecks(Context::WithDeadlineIn(milliseconds(60000)), *api, "s 1/x",
+                                 "lab-tok", c.selected);
+
+  std::string ran = testing::ReadWholeFile(dir.Join("log"));
+  EXPECT_EQ(ran, c.ran.empty() ? "" : Join(c.ran, "\n") + "\n");
+  auto requests = service.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "GET");
+  EXPECT_EQ(requests[0].target, "/labs/s%201%2Fx/checker?os=" + std::string(platform::kRuntimeOS));
+  EXPECT_EQ(requests[0].Header("Authorization"), "Bearer lab-tok");
+  if (!c.failure.empty()) {
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().message(), c.failure);
+    return;
+  }
+  ASSERT_TRUE(got.has_value()) << got.error().message();
+  EXPECT_EQ(got->Checks, c.checks);
+  EXPECT_EQ(got->Errors, c.errors);
+  EXPECT_TRUE(std::regex_match(got->Timestamp, kTimestamp)) << got->Timestamp;
+}
+
+Value T() {
+  return Value::Bool(true);
+}
+Value F() {
+  return Value::Bool(false);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sessions, RunTasksTest,
+    ::testing::Values(
+        RunCase{"EveryTaskInServiceOrder",
+                {Task("T2", Mark("T2", "true")), Task("T1", Mark("T1", "echo nope; exit 1")),
+                 Task("T3", "  "), Task("T0", Mark("T0", "true"))},
+                {},
+                {{"T0", T()}, {"T1", F()}, {"T2", T()}, {"T3", F()}},
+                {"T1: nope", "T3: empty script"},
+                {"T2", "T1", "T0"}},
+        RunCase{"NoTasks", {}, {}, {}, {}, {}},
+        RunCase{"DuplicateCodesLaterWins",
+                {Task("A", Mark("A", "echo first; exit 1")), Task("A", Mark("A", "true")),
+                 Task("B", Mark("B", "true")), Task("B", Mark("B", "exit 3"))},
+                {},
+                {{"A", T()}, {"B", F()}},
+                {"A: first", "B: script failed"},
+                {"A", "A", "B", "B"}},
+        RunCase{"SelectedCodesTrimmedAndMerged",
+                {Task("A", Mark("A", "true")), Task("B", Mark("B", "true")),
+                 Task("C", Mark("C", "true"))},
+                {" C ", "", "  ", "C", "A"},
+                {{"A", T()}, {"C", T()}},
+                {},
+                {"A", "C"}},
+        RunCase{"MissingCodesSortedAfterTheOthersRan",
+                {Task("A", Mark("A", "true")), Task(" D ", Mark("D", "true")),
+                 Task("e", Mark("e", "true"))},
+                {"e", "D", "A", "C", "E"},
+                {},
+                {},
+                {"A", "e"},
+                "requested task code(s) not found: C, D, E"},
+        RunCase{"NoTasksButCodesRequested",
+                {},
+                {"b", "a"},
+                {},
+                {},
+                {},
+                "requested task code(s) not found: a, b"},
+        RunCase{"NonPositiveLimitMeansThirtySeconds",
+                {Task("Z", Mark("Z", "sleep 1.2"), 0), Task("N", Mark("N", "sleep 1.2"), -5)},
+                {},
+                {{"N", T()}, {"Z", T()}},
+                {},
+                {"Z", "N"}}),
+    [](const auto& p) { return p.param.name; });
+
+TEST(RunTasks, FetchFailureIsReturnedAndNothingRuns) {
+  TempDir dir;
+  ScopedEnv log("TW_RUN_LOG", dir.Join("log"));
+  auto& service = LabService::Get();
+  service.Reset({404, R"({"error":{"code":"not_found","message":"no such session"}})"});
+  auto api = client::Client::New(service.url(), false);
+  ASSERT_TRUE(api.has_value());
+  auto got =
+      runRemoteTaskChecks(Context::WithDeadlineIn(milliseconds(10000)), *api, "s", "tok", {"A"});
+  ASSERT_FALSE(got.has_value());
+  const client::APIError* api_err = client::FindAPIError(got.error());
+  ASSERT_NE(api_err, nullptr) << got.error().message();
+  EXPECT_EQ(api_err->StatusCode, 404);
+  EXPECT_FALSE(dir.Exists("log"));
+}
+
+TEST(RunTasks, OverallDeadlineTimesOutTheRestWithoutStartingThem) {
+  TempDir dir;
+  ScopedEnv log("TW_RUN_LOG", dir.Join("log"));
+  auto& service = LabService::Get();
+  service.Reset(
+      {200, CheckersJSON("s", {Task("A", Mark("A", "true")), Task("B", Mark("B", "sleep 30")),
+                               Task("C", Mark("C", "true")), Task("D", Mark("D", "true"))})});
+  auto api = client::Client::New(service.url(), false);
+  ASSERT_TRUE(api.has_value());
+  auto start = Clock::now();
+  auto got = runRemoteTaskChecks(Context::WithDeadlineIn(milliseconds(1000)), *api, "s", "tok", {});
+  EXPECT_LT(Since(start), milliseconds(3000));
+  ASSERT_TRUE(got.has_value()) << got.error().message();
+  EXPECT_EQ(got->Checks,
+            (std::map<std::string, Value>{{"A", T()}, {"B", F()}, {"C", F()}, {"D", F()}}));
+  EXPECT_EQ(got->Errors, (std::vector<std::string>{"B: timeout", "C: timeout", "D: timeout"}));
+  EXPECT_EQ(testing::ReadWholeFile(dir.Join("log")), "A\nB\n");
+}
+
+}  // namespace
+}  // namespace tarnwick::app
