@@ -3,6 +3,7 @@
 #include "base/format.h"
 #include "base/json.h"
 #include "base/time.h"
+#include "platform/listen_socket.h"
 #include "service/http_util.h"
 #include "service/routes.h"
 
@@ -35,6 +36,10 @@ Result<std::unique_ptr<LabService>> LabService::Bind(ServiceSettings settings,
                                                      std::vector<LabDefinition> labs, int port,
                                                      Writer& log, Clock clock) {
   std::unique_ptr<LabService> svc(new LabService(log));
+  // httplib's default options share the port with any other listener on it
+  // (SO_REUSEPORT): a second service would silently take half the requests.
+  svc->server_.set_socket_options(
+      [](socket_t sock) { platform::SetListenSocketOptions(static_cast<std::intptr_t>(sock)); });
   int bound = port;
   if (port == 0) {
     bound = svc->server_.bind_to_any_port(kLoopback);

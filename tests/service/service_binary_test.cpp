@@ -1,0 +1,99 @@
+// The tarnwick-lab-service program: what it refuses at start-up, and the
+// address it prints once it listens.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include "e2e/live_process.h"
+#include "support/run_binary.h"
+#include "support/temp_dir.h"
+
+namespace tarnwick::testing {
+namespace {
+
+const std::string kUsage = "usage: tarnwick-lab-service [options] LAB_FILE.json...\n";
+
+std::string SampleLab() {
+  return std::string(TW_SOURCE_DIR) + "/examples/labs/first-steps.json";
+}
+
+TEST(ServiceProgram, RefusesBadStartsWithAClearMessage) {
+  TempDir dir;
+  std::string bad_json = dir.WriteFile("broken.json", "{\"id\": \"x\",\n \"slug\": }");
+  std::string bad_task = dir.WriteFile(
+      "task.json",
+      R"({"id":"x","slug":"x","title":"X","tasks":[{"code":"A","timeout_seconds":-1,"scripts":{"linux":"true"}}]})");
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int exit_code;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"no lab file", {}, 2, "tarnwick-lab-service: no lab definition file given\n" + kUsage},
+      {"port out of range",
+       {"--port", "70000", SampleLab()},
+       2,
+       "tarnwick-lab-service: invalid value \"70000\" for -port: must be a whole number from 0 "
+       "to 65535\n" +
+           kUsage},
+      {"both decisions",
+       {"--auto-approve", "--auto-deny", SampleLab()},
+       2,
+       "tarnwick-lab-service: -auto-approve and -auto-deny cannot both be given\n" + kUsage},
+      {"malformed JSON",
+       {bad_json},
+       1,
+       "tarnwick-lab-service: lab file " + bad_json +
+           ": invalid JSON: parse error at line 2, column 10: syntax error while parsing value - "
+           "unexpected '}'; expected '[', '{', or a literal\n"},
+      {"bad time limit",
+       {SampleLab(), bad_task},
+       1,
+       "tarnwick-lab-service: lab file " + bad_task +
+           ": tasks[0].timeout_seconds: must be a whole number of seconds from 1 to 3600\n"},
+      {"same lab twice",
+       {SampleLab(), SampleLab()},
+       1,
+       "tarnwick-lab-service: lab file " + SampleLab() +
+           ": id: \"3c6f9a52-7d1e-4b8a-9f21-0e5d4c3b2a10\" is already used by lab file " +
+           SampleLab() + "\n"},
+  };
+  for (const auto& c : cases) {
+    ProgramResult r = RunProgram(ServiceBinary(), c.args);
+    EXPECT_EQ(r.exit_code, c.exit_code) << c.name;
+    EXPECT_EQ(r.out, "") << c.name;
+    EXPECT_EQ(r.err, c.err) << c.name;
+  }
+  ProgramResult help = RunProgram(ServiceBinary(), {"-h"});
+  EXPECT_EQ(help.exit_code, 0);
+  EXPECT_TRUE(help.err.starts_with("Usage of tarnwick-lab-service:\n")) << help.err;
+}
+
+TEST(ServiceProgram, PrintsItsLoopbackAddressFirstAndServesThere) {
+  TempDir dir;
+  ServiceProcess first({SampleLab()}, dir.Join("first.log"));
+  ASSERT_FALSE(first.url().empty()) << first.error();
+  int port = std::stoi(first.url().substr(first.url().rfind(':') + 1));
+  EXPECT_EQ(first.url(), "http://127.0.0.1:" + std::to_string(port));
+
+  httplib::Client http("127.0.0.1", port);
+  auto res = http.Get("/me");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 401);
+  EXPECT_EQ(res->body,
+            R"({"error":{"code":"unauthorized","message":"a bearer token is required"}})");
+
+  // A second service cannot take the same port.
+  ProgramResult second = RunProgram(ServiceBinary(), {"--port", std::to_string(port), SampleLab()});
+  EXPECT_EQ(second.exit_code, 1);
+  EXPECT_EQ(second.out, "");
+  EXPECT_EQ(second.err, "tarnwick-lab-service: cannot listen on 127.0.0.1:" + std::to_string(port) +
+                            " (is the port in use?)\n");
+  first.Stop();
+  EXPECT_TRUE(
+      first.log().starts_with("tarnwick-lab-service: serving first-steps at " + first.url() + "\n"))
+      << first.log();
+}
+
+}  // namespace
+}  // namespace tarnwick::testing
