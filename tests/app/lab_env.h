@@ -69,6 +69,41 @@ class LabMachine {
     WriteToken(token);
   }
 
+  // The lab contexts a test can start from.
+  enum class Setup {
+    kReady,         // session.token "lab-tok" and meta.json naming "s-1"
+    kEnvToken,      // LAB_SESSION_TOKEN "env-tok" and meta.json naming "s-1"
+    kNoToken,       // meta.json only
+    kNoMeta,        // session.token only
+    kBrokenMeta,    // session.token and a meta.json that is not JSON
+    kMetaWithoutID  // session.token and a meta.json without the id
+  };
+  void Prepare(Setup setup) {
+    switch (setup) {
+      case Setup::kReady:
+        Prepare("s-1", "lab-tok");
+        break;
+      case Setup::kEnvToken:
+        WriteMeta(R"({"lab_session_id":"s-1"})");
+        token_env.Set("env-tok");
+        break;
+      case Setup::kNoToken:
+        WriteMeta(R"({"lab_session_id":"s-1"})");
+        break;
+      case Setup::kNoMeta:
+        WriteToken("lab-tok");
+        break;
+      case Setup::kBrokenMeta:
+        WriteToken("lab-tok");
+        WriteMeta("{");
+        break;
+      case Setup::kMetaWithoutID:
+        WriteToken("lab-tok");
+        WriteMeta(R"({"id":"s-1"})");
+        break;
+    }
+  }
+
   // The environment a child tarnwick needs to see this machine.
   EnvChanges ChildEnv() const {
     return {{"HOME", dir.Join("home")}, {"LAB_SESSION_TOKEN", std::nullopt}};
@@ -115,15 +150,14 @@ class LabService {
     checkers_ = std::move(checkers);
     check_ = std::move(check);
     final_ = std::move(final_answer);
-    seen_ = server_.requests().size();
+    requests_.clear();
     ports_.clear();
   }
 
-  // The requests since the last Reset, in arrival order.
+  // The requests since the last Reset, in arrival order, bodies included.
   std::vector<RecordedRequest> Requests() const {
-    auto all = server_.requests();
     std::lock_guard<std::mutex> lock(mu_);
-    return {all.begin() + static_cast<std::ptrdiff_t>(std::min(seen_, all.size())), all.end()};
+    return requests_;
   }
 
   // The client ports of the requests since the last Reset, one per request.
@@ -137,12 +171,23 @@ class LabService {
     Route("GET", "/labs/.+/checker", &LabService::checkers_);
     Route("POST", "/labs/.+/check", &LabService::check_);
     Route("POST", "/labs/.+/submit", &LabService::final_);
+    Route("GET", ".*", &LabService::unknown_);
+    Route("POST", ".*", &LabService::unknown_);
     server_.Start();
   }
 
   void Route(const std::string& method, const std::string& pattern, Answer LabService::*answer) {
     auto handler = [this, answer](const httplib::Request& req, httplib::Response& res) {
+      RecordedRequest r;
+      r.method = req.method;
+      r.target = req.target;
+      r.path = req.path;
+      r.body = req.body;
+      for (const auto& [k, v] : req.headers) {
+        r.headers.emplace(k, v);
+      }
       std::lock_guard<std::mutex> lock(mu_);
+      requests_.push_back(std::move(r));
       ports_.push_back(req.remote_port);
       res.status = (this->*answer).status;
       res.set_content((this->*answer).body, "application/json");
@@ -159,9 +204,29 @@ class LabService {
   Answer checkers_;
   Answer check_;
   Answer final_;
-  std::size_t seen_ = 0;
+  Answer unknown_{404, R"({"error":{"code":"not_found","message":"no such endpoint"}})"};
+  std::vector<RecordedRequest> requests_;
   std::vector<int> ports_;
 };
+
+// The requests as "METHOD TARGET" lines, the body after a blank when there
+// is one.
+inline std::vector<std::string> Calls(const std::vector<RecordedRequest>& requests) {
+  std::vector<std::string> calls;
+  for (const auto& r : requests) {
+    calls.push_back(r.method + " " + r.target + (r.body.empty() ? "" : " " + r.body));
+  }
+  return calls;
+}
+
+// `text` with every occurrence of `from` replaced by `to`.
+inline std::string ReplaceAll(std::string text, std::string_view from, std::string_view to) {
+  for (std::size_t at = text.find(from); at != std::string::npos;
+       at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
 
 // True while a process whose command line contains `needle` runs (zombies
 // do not count).
