@@ -55,9 +55,10 @@ bool isBrowsableURL(std::string_view u) {
   if (rest.empty() || rest.front() == '/') {
     return false;  // no host
   }
+  // A double quote would end the argument early in a Windows command line.
   return std::none_of(u.begin(), u.end(), [](char c) {
     auto b = static_cast<unsigned char>(c);
-    return b <= 0x20 || b == 0x7f;
+    return b <= 0x20 || b == 0x7f || c == '"';
   });
 }
 

@@ -59,7 +59,8 @@ std::string PrettyError(const Error& err);
 bool isPending(const Error& err);
 
 // True for an address the sign-in may hand to the system's URL handler: an
-// absolute http or https URL without white space or control characters.
+// absolute http or https URL without white space, control characters or
+// double quotes.
 // Anything else could make the handler open a local file or run a program.
 bool isBrowsableURL(std::string_view u);
 

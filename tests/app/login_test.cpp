@@ -1,9 +1,11 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -85,54 +87,23 @@ struct Sandbox {
              {"HOME", tmp.Join("home")},
              {"XDG_CONFIG_HOME", std::nullopt},
              {"LAB_SESSION_TOKEN", std::nullopt},
-             {"LAB_API_URL", std::nullopt},
-             {"PATH", path.empty() ? tmp.Join("bin") + ":/usr/bin:/bin" : path}};
+             {"LAB_API_URL", std::nullopt}};
+#if !defined(_WIN32)
+    o.env["PATH"] = path.empty() ? tmp.Join("bin") + ":/usr/bin:/bin" : path;
+#else
+    (void)path;
+#endif
     o.timeout = std::chrono::seconds(30);
     return o;
   }
-  std::string Creds() const { return tmp.ReadFile("appdata/tarnwick/credentials.json"); }
-  bool HasCreds() const { return tmp.Exists("appdata/tarnwick/credentials.json"); }
+  std::string Creds() const {
+    return tmp.ReadFile("appdata/tarnwick/credentials.json");
+  }
+  bool HasCreds() const {
+    return tmp.Exists("appdata/tarnwick/credentials.json");
+  }
   TempDir tmp;
 };
-
-// A stand-in for the URL handler: records its arguments and pid, then
-// becomes a sleeping process whose descriptors and session can be looked at.
-std::string WriteStandIn(const TempDir& tmp, const std::string& rel) {
-  std::string rec = tmp.Join("record");
-  return tmp.WriteFile(rel,
-                       "#!/bin/sh\n"
-                       "printf '%s\\n' \"$#\" \"$@\" > " +
-                           rec +
-                           "/args.tmp\n"
-                           "mv " +
-                           rec + "/args.tmp " + rec +
-                           "/args\n"
-                           "echo $$ > " +
-                           rec +
-                           "/pid.tmp\n"
-                           "mv " +
-                           rec + "/pid.tmp " + rec +
-                           "/pid\n"
-                           "exec sleep 30\n",
-                       0755);
-}
-
-// Waits for the stand-in to have recorded itself and to be sleeping; returns
-// its pid, or 0.
-pid_t WaitForStandIn(const TempDir& tmp) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (tmp.Exists("record/pid")) {
-      pid_t pid = std::stoi(tmp.ReadFile("record/pid"));
-      std::string comm = testing::ReadWholeFile("/proc/" + std::to_string(pid) + "/comm");
-      if (comm == "sleep\n") {
-        return pid;
-      }
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return 0;
-}
 
 TEST(LoginCommandTest, SignsInAfterRealWaiting) {
   Sandbox box;
@@ -159,56 +130,6 @@ TEST(LoginCommandTest, SignsInAfterRealWaiting) {
   ASSERT_EQ(::stat(box.tmp.Join("appdata/tarnwick/credentials.json").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
   EXPECT_FALSE(box.tmp.Exists("record/args")) << "no browser without --open-browser";
-}
-
-TEST(LoginCommandTest, OpenBrowserStartsTheHandlerOnTheCompleteAddress) {
-  Sandbox box;
-  WriteStandIn(box.tmp, "bin/xdg-open");
-  std::filesystem::create_directories(box.tmp.Join("record"));
-  // Shell characters in the address show that no shell is involved.
-  const std::string complete = "https://example.test/device?code=WXYZ-1234&x=$(id);'q'";
-  AccountServer srv({kTokens});
-  srv.server().Reply("POST", "/auth/device/start", 200, StartBody(600, 1, complete));
-  srv.server().Start();
-  auto r = RunTarnwick({"--api-url", srv.url(), "login", "--open-browser"}, box.Options());
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_EQ(r.out, kPrompt + "Code expires in 600 seconds\n" + kSuccess);
-  pid_t pid = WaitForStandIn(box.tmp);
-  ASSERT_NE(pid, 0) << "the URL handler did not start";
-  EXPECT_EQ(box.tmp.ReadFile("record/args"), "1\n" + complete + "\n");
-  ::kill(pid, SIGKILL);
-}
-
-TEST(LoginCommandTest, BrowserProblemsDoNotStopTheSignIn) {
-  struct Case {
-    std::string name;
-    bool handlerOnPath;
-    std::string complete;
-  };
-  const Case cases[] = {
-      {"no URL handler on PATH", false, "https://example.test/device?code=WXYZ-1234"},
-      {"address that is not a web address", true, "file:///etc/passwd"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    Sandbox box;
-    std::filesystem::create_directories(box.tmp.Join("record"));
-    if (c.handlerOnPath) {
-      WriteStandIn(box.tmp, "bin/xdg-open");
-    }
-    AccountServer srv({kTokens});
-    srv.server().Reply("POST", "/auth/device/start", 200, StartBody(600, 1, c.complete));
-    srv.server().Start();
-    auto r = RunTarnwick({"--api-url", srv.url(), "login", "--open-browser"},
-                         box.Options(box.tmp.Join("bin")));
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(r.out, kPrompt + "Code expires in 600 seconds\n" + kSuccess);
-    EXPECT_EQ(r.err, "");
-    // openURL returns only after the handler was executed, so a handler
-    // that had been started would have recorded itself by now or soon.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_FALSE(box.tmp.Exists("record/args"));
-  }
 }
 
 TEST(LoginCommandTest, Failures) {
@@ -370,6 +291,96 @@ TEST(AccountCommandsTest, TokensNeverAppearInOutput) {
   EXPECT_EQ(box.tmp.ReadFile("home/.tarnwick/lab/session.token"), "lab-SECRET-3\n");
 }
 
+#if !defined(_WIN32)
+// A stand-in for the URL handler: records its arguments and pid, then
+// becomes a sleeping process whose descriptors and session can be looked at.
+std::string WriteStandIn(const TempDir& tmp, const std::string& rel) {
+  std::string rec = tmp.Join("record");
+  return tmp.WriteFile(rel,
+                       "#!/bin/sh\n"
+                       "printf '%s\\n' \"$#\" \"$@\" > " +
+                           rec +
+                           "/args.tmp\n"
+                           "mv " +
+                           rec + "/args.tmp " + rec +
+                           "/args\n"
+                           "echo $$ > " +
+                           rec +
+                           "/pid.tmp\n"
+                           "mv " +
+                           rec + "/pid.tmp " + rec +
+                           "/pid\n"
+                           "exec sleep 30\n",
+                       0755);
+}
+
+// Waits for the stand-in to have recorded itself and to be sleeping; returns
+// its pid, or 0.
+pid_t WaitForStandIn(const TempDir& tmp) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (tmp.Exists("record/pid")) {
+      pid_t pid = std::stoi(tmp.ReadFile("record/pid"));
+      std::string comm = testing::ReadWholeFile("/proc/" + std::to_string(pid) + "/comm");
+      if (comm == "sleep\n") {
+        return pid;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return 0;
+}
+
+TEST(LoginCommandTest, OpenBrowserStartsTheHandlerOnTheCompleteAddress) {
+  Sandbox box;
+  WriteStandIn(box.tmp, "bin/xdg-open");
+  std::filesystem::create_directories(box.tmp.Join("record"));
+  // Shell characters in the address show that no shell is involved.
+  const std::string complete = "https://example.test/device?code=WXYZ-1234&x=$(id);'q'";
+  AccountServer srv({kTokens});
+  srv.server().Reply("POST", "/auth/device/start", 200, StartBody(600, 1, complete));
+  srv.server().Start();
+  auto r = RunTarnwick({"--api-url", srv.url(), "login", "--open-browser"}, box.Options());
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, kPrompt + "Code expires in 600 seconds\n" + kSuccess);
+  pid_t pid = WaitForStandIn(box.tmp);
+  ASSERT_NE(pid, 0) << "the URL handler did not start";
+  EXPECT_EQ(box.tmp.ReadFile("record/args"), "1\n" + complete + "\n");
+  ::kill(pid, SIGKILL);
+}
+
+TEST(LoginCommandTest, BrowserProblemsDoNotStopTheSignIn) {
+  struct Case {
+    std::string name;
+    bool handlerOnPath;
+    std::string complete;
+  };
+  const Case cases[] = {
+      {"no URL handler on PATH", false, "https://example.test/device?code=WXYZ-1234"},
+      {"address that is not a web address", true, "file:///etc/passwd"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sandbox box;
+    std::filesystem::create_directories(box.tmp.Join("record"));
+    if (c.handlerOnPath) {
+      WriteStandIn(box.tmp, "bin/xdg-open");
+    }
+    AccountServer srv({kTokens});
+    srv.server().Reply("POST", "/auth/device/start", 200, StartBody(600, 1, c.complete));
+    srv.server().Start();
+    auto r = RunTarnwick({"--api-url", srv.url(), "login", "--open-browser"},
+                         box.Options(box.tmp.Join("bin")));
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, kPrompt + "Code expires in 600 seconds\n" + kSuccess);
+    EXPECT_EQ(r.err, "");
+    // openURL returns only after the handler was executed, so a handler
+    // that had been started would have recorded itself by now or soon.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(box.tmp.Exists("record/args"));
+  }
+}
+
 // The detached start that the URL handler relies on, seen from outside.
 TEST(StartDetachedTest, RunsApartWithNothingOfOurs) {
   TempDir tmp;
@@ -432,6 +443,8 @@ TEST(StartDetachedTest, ReportsWhatCannotStart) {
     EXPECT_EQ(::waitpid(-1, &status, WNOHANG), -1) << "a child was left behind";
   }
 }
+
+#endif
 
 }  // namespace
 }  // namespace tarnwick

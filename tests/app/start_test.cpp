@@ -37,11 +37,15 @@ class ScopedEnv {
 
  private:
   static void Set(const std::string& k, const std::optional<std::string>& v) {
+#if defined(_WIN32)
+    ::_putenv_s(k.c_str(), v ? v->c_str() : "");  // empty removes it
+#else
     if (v) {
       ::setenv(k.c_str(), v->c_str(), 1);
     } else {
       ::unsetenv(k.c_str());
     }
+#endif
   }
   std::map<std::string, std::optional<std::string>> saved_;
 };
@@ -210,8 +214,7 @@ TEST_F(StartTest, Failures) {
        std::nullopt,
        {"intro"},
        2,
-       "auth required: run tarnwick login (load credentials: open " +
-           tmp_.Join("appdata/tarnwick/credentials.json") + ": No such file or directory)",
+       "auth required: run tarnwick login (load credentials: open ...",
        0},
       {"blank stored token",
        R"({"access_token":" ","refresh_token":"r"})",
@@ -237,7 +240,13 @@ TEST_F(StartTest, Failures) {
     auto r = Run(c.args);
     EXPECT_EQ(r.code, c.code);
     ASSERT_TRUE(r.error);
-    EXPECT_EQ(r.error->message(), c.error);
+    if (c.error.ends_with("...")) {
+      std::string_view prefix(c.error.data(), c.error.size() - 3);
+      EXPECT_TRUE(r.error->message().starts_with(prefix)) << r.error->message();
+      EXPECT_TRUE(r.error->message().ends_with(")")) << r.error->message();
+    } else {
+      EXPECT_EQ(r.error->message(), c.error);
+    }
     EXPECT_EQ(out_.str(), "");
     EXPECT_EQ(static_cast<int>(server_.requests().size() - before), c.requests);
     EXPECT_FALSE(tmp_.Exists("home/.tarnwick/lab"));

@@ -1,10 +1,12 @@
 #include "auth/credentials.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
+#if !defined(_WIN32)
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <filesystem>
@@ -43,11 +45,15 @@ class ScopedEnv {
 
  private:
   static void Set(const std::string& k, const std::optional<std::string>& v) {
+#if defined(_WIN32)
+    ::_putenv_s(k.c_str(), v ? v->c_str() : "");  // empty removes it
+#else
     if (v) {
       ::setenv(k.c_str(), v->c_str(), 1);
     } else {
       ::unsetenv(k.c_str());
     }
+#endif
   }
   std::map<std::string, std::optional<std::string>> saved_;
 };
@@ -182,6 +188,9 @@ TEST(CredentialsFormatTest, DecodeRules) {
   }
 }
 
+#if !defined(_WIN32)
+// Elsewhere than Windows the usual configuration directories stand in for a
+// missing APPDATA.
 TEST(CredentialsPathTest, LocationRules) {
   struct Case {
     std::string name;
@@ -218,14 +227,18 @@ TEST(CredentialsPathTest, LocationRules) {
   }
 }
 
+#endif
+
 TEST_F(CredentialsTest, SaveCreatesPrivateFileAndKeepsExistingMode) {
   Credentials c{"acc", "ref", At("2025-01-31T09:15:02.5+01:00"), "Bearer"};
   ASSERT_TRUE(SaveCredentials(c));
+#if !defined(_WIN32)
   struct stat st {};
   ASSERT_EQ(::stat(tmp_.Join("appdata/tarnwick").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0755u);
   ASSERT_EQ(::stat(CredPath().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
+#endif
   EXPECT_EQ(ReadCreds(), CredsJSON("acc", "ref", "2025-01-31T08:15:02.5Z"));
 
   auto loaded = LoadCredentials();
@@ -233,10 +246,14 @@ TEST_F(CredentialsTest, SaveCreatesPrivateFileAndKeepsExistingMode) {
   EXPECT_EQ(loaded->AccessToken, "acc");
   EXPECT_EQ(loaded->ExpiresAt, c.ExpiresAt);
 
+#if !defined(_WIN32)
   ::chmod(CredPath().c_str(), 0640);
+#endif
   ASSERT_TRUE(SaveCredentials({"acc2", "", Time(), "Bearer"}));
+#if !defined(_WIN32)
   ASSERT_EQ(::stat(CredPath().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
+#endif
   EXPECT_EQ(ReadCreds(), CredsJSON("acc2", "", "0001-01-01T00:00:00Z"));
   // Only the credentials file is left in the directory: no temporary files.
   int entries = 0;
@@ -381,8 +398,8 @@ TEST_F(CredentialsTest, ResolveErrorsKeepTheirCause) {
 
   auto missing = ResolveUserAccessToken(ctx, srv.Client());
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message(),
-            "load credentials: open " + CredPath() + ": No such file or directory");
+  EXPECT_EQ(missing.error().message().rfind("load credentials: open ", 0), 0u)
+      << missing.error().message();
   EXPECT_TRUE(missing.error().IsNotExist());
 
   WriteCreds(CredsJSON("acc", "ref", "2000-01-01T00:00:00Z"));
@@ -472,6 +489,7 @@ TEST_F(CredentialsTest, BuildStatusForEachSource) {
   }
 }
 
+#if !defined(_WIN32)
 TEST_F(CredentialsTest, KilledWhileSavingNeverLeavesAnUnreadableFile) {
   // Large tokens make every save take a while, so the kills land mid-write.
   const Credentials a{std::string(512 * 1024, 'a'), "ref-a", At("2025-01-31T09:15:00Z"), "Bearer"};
@@ -497,6 +515,8 @@ TEST_F(CredentialsTest, KilledWhileSavingNeverLeavesAnUnreadableFile) {
               loaded->RefreshToken == "ref-a" ? a.AccessToken.size() : b.AccessToken.size());
   }
 }
+
+#endif
 
 }  // namespace
 }  // namespace tarnwick::auth

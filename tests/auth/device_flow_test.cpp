@@ -39,11 +39,15 @@ class ScopedEnv {
 
  private:
   static void Set(const std::string& k, const std::optional<std::string>& v) {
+#if defined(_WIN32)
+    ::_putenv_s(k.c_str(), v ? v->c_str() : "");  // empty removes it
+#else
     if (v) {
       ::setenv(k.c_str(), v->c_str(), 1);
     } else {
       ::unsetenv(k.c_str());
     }
+#endif
   }
   std::map<std::string, std::optional<std::string>> saved_;
 };
@@ -353,6 +357,8 @@ TEST(BrowsableURLTest, OnlyWebAddressesGoToTheURLHandler) {
       {"https:///path", false},
       {"https://a.test/x y", false},
       {"https://a.test/\nx", false},
+      {"https://a.test/\" --x", false},
+      {"https://a.test/\"x", false},
       {"", false},
   };
   for (const auto& c : cases) {
