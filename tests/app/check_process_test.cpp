@@ -1,0 +1,197 @@
+// The check and submit commands run as the built program: exit codes, the
+// error line on standard error, and no check process left behind when the
+// program is interrupted.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lab_env.h"
+#include "platform/env.h"
+
+extern char** environ;
+
+namespace tarnwick::app {
+namespace {
+
+using std::chrono::milliseconds;
+using testing::Answer;
+using testing::CheckersJSON;
+using testing::LabMachine;
+using testing::LabService;
+using testing::RunTarnwick;
+using testing::Task;
+using Setup = LabMachine::Setup;
+
+const Answer kCheckOK{200, R"({"lab_session_id":"s-1","progress_percent":50,"status":"active"})"};
+const Answer kFinalOK{200, R"({"lab_session_id":"s-1","progress_percent":100,"status":"done"})"};
+const Answer kServerError{500, R"({"error":{"code":"internal","message":"boom"}})"};
+
+struct ProgramCase {
+  std::string name;
+  std::vector<std::string> args;  // after "--api-url URL"; "{dir}" is the temporary directory
+  int code;
+  std::string out;  // "{ts}" stands for the run's timestamp
+  std::string err;
+  Answer check = kCheckOK;
+  Answer final_answer = kFinalOK;
+};
+
+class ProgramTest : public ::testing::TestWithParam<ProgramCase> {};
+
+TEST_P(ProgramTest, WritesStreamsAndExitCode) {
+  const auto& c = GetParam();
+  LabMachine machine;
+  machine.Prepare(Setup::kReady);
+  machine.dir.WriteFile("result.json", R"({"checks":{"A":true,"B":"PASS"}})");
+  auto& service = LabService::Get();
+  service.Reset({200, CheckersJSON("s-1", {Task("A", "true"), Task("B", "echo B broke; false")})},
+                c.check, c.final_answer);
+  std::vector<std::string> args = {"--api-url", service.url()};
+  for (const auto& a : c.args) {
+    args.push_back(testing::ReplaceAll(a, "{dir}", machine.dir.path()));
+  }
+
+  auto r = RunTarnwick(args, {machine.ChildEnv(), "", milliseconds(60000)});
+
+  EXPECT_EQ(r.exit_code, c.code);
+  EXPECT_EQ(std::regex_replace(r.out, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)"), "{ts}"),
+            c.out);
+  EXPECT_EQ(r.err, c.err);
+}
+
+const std::string kReport =
+    "Check result\n"
+    "Timestamp: {ts}\n"
+    "Checks:\n"
+    "- A: PASS\n"
+    "- B: FAIL\n"
+    "Summary: 1/2 passed\n"
+    "Errors:\n"
+    "- B: B broke\n";
+const std::string kSubmitReport =
+    "Submit result\n"
+    "Session ID: s-1\n"
+    "Check: 50% (active)\n"
+    "Final: 100% (done)\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, ProgramTest,
+    ::testing::Values(
+        ProgramCase{"CheckAndSync", {"check"}, 0, kReport + kSubmitReport, ""},
+        ProgramCase{"CheckJSONNoSync",
+                    {"check", "--json", "--sync=false"},
+                    0,
+                    R"({"checks":{"A":true,"B":false},"timestamp":"{ts}","errors":["B: B broke"]})"
+                    "\n",
+                    ""},
+        ProgramCase{"CheckMissingTask",
+                    {"check", "--task", "Z"},
+                    3,
+                    "",
+                    "requested task code(s) not found: Z\n"},
+        ProgramCase{
+            "CheckSyncFails", {"check"}, 1, kReport, "api error (500): internal\n", kServerError},
+        ProgramCase{
+            "SubmitFromFile", {"submit", "--from", "{dir}/result.json"}, 0, kSubmitReport, ""},
+        ProgramCase{"SubmitFinalFails",
+                    {"submit", "--json", "--from", "{dir}/result.json"},
+                    1,
+                    "",
+                    "api error (500): internal\n",
+                    kCheckOK,
+                    kServerError}),
+    [](const auto& p) { return p.param.name; });
+
+// Starts the built program with HOME changed and returns its pid.
+pid_t StartTarnwick(const std::vector<std::string>& args, const std::string& home,
+                    const std::string& mark) {
+  std::vector<std::string> env_strings;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string kv(*e);
+    if (kv.rfind("HOME=", 0) != 0 && kv.rfind("LAB_SESSION_TOKEN=", 0) != 0) {
+      env_strings.push_back(kv);
+    }
+  }
+  env_strings.push_back("HOME=" + home);
+  env_strings.push_back("TW_MARK=" + mark);
+  std::vector<char*> envp;
+  for (auto& s : env_strings) {
+    envp.push_back(s.data());
+  }
+  envp.push_back(nullptr);
+  std::vector<std::string> argv_strings{testing::TarnwickBinary()};
+  argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& s : argv_strings) {
+    argv.push_back(s.data());
+  }
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  int rc = ::posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  return rc == 0 ? pid : -1;
+}
+
+template <class F>
+bool WaitFor(F done, milliseconds limit) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= until) {
+      return false;
+    }
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  return true;
+}
+
+class InterruptTest : public ::testing::TestWithParam<int> {};
+
+// The script runs in a process group of its own, out of reach of a Ctrl-C at
+// the terminal; the program must take it down before it goes itself.
+TEST_P(InterruptTest, LeavesNoCheckProcessBehind) {
+  const int sig = GetParam();
+  const std::string needle = "sleep 987." + std::to_string(sig) + std::to_string(::getpid());
+  LabMachine machine;
+  machine.Prepare(Setup::kReady);
+  std::string mark = machine.dir.Join("started");
+  auto& service = LabService::Get();
+  service.Reset(
+      {200, CheckersJSON("s-1", {Task("A", needle + " & touch \"$TW_MARK\"; wait", 60)})});
+
+  pid_t pid = StartTarnwick({"--api-url", service.url(), "check"}, machine.dir.Join("home"), mark);
+  ASSERT_GT(pid, 0);
+  bool started = WaitFor([&] { return machine.dir.Exists("started"); }, milliseconds(20000));
+  ::kill(pid, sig);
+  int status = 0;
+  bool ended =
+      WaitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, milliseconds(10000));
+  if (!ended) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+  }
+
+  ASSERT_TRUE(started) << "the check script never ran";
+  ASSERT_TRUE(ended) << "the program did not end on the signal";
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "status " << status;
+  EXPECT_TRUE(WaitFor([&] { return !testing::ProcessWithArgsRunning(needle); }, milliseconds(2000)))
+      << "left running: " << needle;
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, InterruptTest, ::testing::Values(SIGINT, SIGTERM),
+                         [](const auto& p) { return p.param == SIGINT ? "SIGINT" : "SIGTERM"; });
+
+}  // namespace
+}  // namespace tarnwick::app
