@@ -141,6 +141,9 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
 // second: the only way to stop a transfer when the context is cancelled.
 int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* st = static_cast<ExchangeState*>(user);
+  if (!st->ctx->Done()) {
+    return 0;
+  }
   if (auto err = st->ctx->Err()) {
     st->aborted = err->message() == kCanceled ? TransportFailure::Kind::kCanceled
                                               : TransportFailure::Kind::kTimedOut;

@@ -6,7 +6,6 @@
 #include <thread>
 
 #include "client/client.h"
-#include "client/curl_library.h"
 #include "client/http_client.h"
 #include "client_test_util.h"
 
@@ -233,25 +232,6 @@ TEST(TransportTest, BodyCutShortCountsAsTheBody) {
       TestContext(), "GET", "/headers-only", "", std::nullopt,
       [](const json::Value&) -> Result<void> { return Fail("an empty body must not be decoded"); });
   EXPECT_TRUE(headers_only.has_value()) << headers_only.error().message();
-}
-
-TEST(TransportTest, LibraryLoadFailuresAreReported) {
-  struct Case {
-    std::string library;
-    std::string error;
-  };
-  const std::vector<Case> cases = {
-      {"libcurl-that-does-not-exist.so.4", "load libcurl-that-does-not-exist.so.4: "},
-      {"libc.so.6", "load libc.so.6: missing function curl_global_init"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.library);
-    auto lib = CurlLibrary::Load(c.library);
-    ASSERT_FALSE(lib.has_value());
-    EXPECT_TRUE(lib.error().message().starts_with(c.error)) << lib.error().message();
-  }
-  auto real = CurlLibrary::Load(kCurlLibraryName);
-  ASSERT_TRUE(real.has_value()) << real.error().message();
 }
 
 }  // namespace

@@ -1,0 +1,34 @@
+// Loading libcurl at run time, the HTTP backend on POSIX systems.
+
+#include <gtest/gtest.h>
+
+#ifndef _WIN32
+
+#include "client/curl_library.h"
+
+namespace tarnwick::client {
+namespace {
+
+TEST(CurlLibraryTest, LoadFailuresAreReported) {
+  struct Case {
+    std::string library;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"libcurl-that-does-not-exist.so.4", "load libcurl-that-does-not-exist.so.4: "},
+      {"libc.so.6", "load libc.so.6: missing function curl_global_init"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.library);
+    auto lib = CurlLibrary::Load(c.library);
+    ASSERT_FALSE(lib.has_value());
+    EXPECT_TRUE(lib.error().message().starts_with(c.error)) << lib.error().message();
+  }
+  auto real = CurlLibrary::Load(kCurlLibraryName);
+  ASSERT_TRUE(real.has_value()) << real.error().message();
+}
+
+}  // namespace
+}  // namespace tarnwick::client
+
+#endif  // _WIN32
