@@ -85,6 +85,19 @@ class HeaderList {
   curl_slist* list_ = nullptr;
 };
 
+// Resets an easy handle when made and when it goes away.
+class ResetGuard {
+ public:
+  ResetGuard(const CurlApi& api, CURL* h) : api_(api), h_(h) { api_.easy_reset(h_); }
+  ResetGuard(const ResetGuard&) = delete;
+  ResetGuard& operator=(const ResetGuard&) = delete;
+  ~ResetGuard() { api_.easy_reset(h_); }
+
+ private:
+  const CurlApi& api_;
+  CURL* h_;
+};
+
 // What the callbacks of one exchange collect.
 struct ExchangeState {
   const Context* ctx = nullptr;
@@ -187,13 +200,14 @@ std::expected<HttpResponse, TransportFailure> CurlTransport::RoundTrip(const Con
   }
 
   CURL* h = s.easy();
-  // Reset clears every option of the previous request but keeps the
-  // connection cache.
-  api.easy_reset(h);
+  HeaderList headers(api);
   ExchangeState st;
   st.ctx = &ctx;
   char errbuf[CURL_ERROR_SIZE] = {0};
-  HeaderList headers(api);
+  // Reset clears every option of the previous request but keeps the
+  // connection cache; resetting again on the way out leaves the shared
+  // handle with no pointers into this frame.
+  ResetGuard reset(api, h);
 
   // Options whose failure would leave the request less safe than asked stop
   // the request; the rest are tuning.
@@ -297,8 +311,6 @@ std::expected<HttpResponse, TransportFailure> CurlTransport::RoundTrip(const Con
   }
 
   CURLcode rc = api.easy_perform(h);
-  // The handle must not keep pointers into this frame.
-  api.easy_reset(h);
   if (rc == CURLE_OK || st.headers_done) {
     // Once the answer's headers are in, a failure while reading the body is
     // not reported: what arrived counts as the body.
