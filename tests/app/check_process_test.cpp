@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ostream>
 #include <regex>
 #include <string>
 #include <thread>
@@ -44,6 +45,10 @@ struct ProgramCase {
   Answer check = kCheckOK;
   Answer final_answer = kFinalOK;
 };
+
+void PrintTo(const ProgramCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class ProgramTest : public ::testing::TestWithParam<ProgramCase> {};
 

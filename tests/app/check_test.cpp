@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -73,6 +74,10 @@ struct CheckCase {
   Answer final_answer = kFinalOK;
   std::string api_url = "";  // empty: the loopback service
 };
+
+void PrintTo(const CheckCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class RunCheckTest : public ::testing::TestWithParam<CheckCase> {};
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 namespace tarnwick::app {
@@ -14,6 +15,10 @@ struct ReportCase {
   checker::Result result;
   std::string report;
 };
+
+void PrintTo(const ReportCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class CheckReportTest : public ::testing::TestWithParam<ReportCase> {};
 

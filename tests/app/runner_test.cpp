@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ostream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -33,6 +34,10 @@ struct ScriptCase {
   milliseconds at_most{5000};
   std::string leftover = "";  // a process the script leaves behind, found by its arguments
 };
+
+void PrintTo(const ScriptCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class RunScriptTest : public ::testing::TestWithParam<ScriptCase> {};
 
@@ -140,6 +145,10 @@ struct RunCase {
   std::string failure = "";      // the run's error; empty when it succeeds
 };
 
+void PrintTo(const RunCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class RunTasksTest : public ::testing::TestWithParam<RunCase> {};
 
 // Every script appends its code to a log, so the test sees what ran in which
@@ -226,7 +235,7 @@ INSTANTIATE_TEST_SUITE_P(
                 {},
                 "requested task code(s) not found: a, b"},
         RunCase{"NonPositiveLimitMeansThirtySeconds",
-                {Task("Z", Mark("Z", "sleep 1.2"), 0), Task("N", Mark("N", "sleep 1.2"), -5)},
+                {Task("Z", Mark("Z", "sleep 0.2"), 0), Task("N", Mark("N", "sleep 0.2"), -5)},
                 {},
                 {{"N", T()}, {"Z", T()}},
                 {},

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,10 @@ struct SubmitCase {
   Answer checkers = {200, CheckersJSON("s-1", {Task("T2", "false"), Task("T1", "true")})};
   std::string api_url = "";
 };
+
+void PrintTo(const SubmitCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class RunSubmitTest : public ::testing::TestWithParam<SubmitCase> {};
 

@@ -7,6 +7,7 @@
 
 #include <map>
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include "support/temp_dir.h"
@@ -100,6 +101,10 @@ struct TokenCase {
   std::optional<std::string> home = std::nullopt;  // replaces HOME when set
 };
 
+void PrintTo(const TokenCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class ResolveTokenTest : public LabContextTest, public ::testing::WithParamInterface<TokenCase> {};
 
 TEST_P(ResolveTokenTest, FindsTokenAndSource) {
@@ -139,6 +144,10 @@ struct MetaCase {
   std::string error;  // expected error text; "*" for any text
   bool not_exist = false;
 };
+
+void PrintTo(const MetaCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class ResolveMetaTest : public LabContextTest, public ::testing::WithParamInterface<MetaCase> {};
 
@@ -208,6 +217,25 @@ TEST_F(LabContextTest, AccessDeniedStopsTheSearch) {
   EXPECT_FALSE(id.error().IsNotExist()) << id.error().message();
 }
 
+// The same with an error that root meets too: the lab directory is a link
+// that points at itself.
+TEST_F(LabContextTest, UnreadableHomePathStopsTheSearch) {
+  Place(kFallbackMeta, R"({"lab_session_id":"lab"})");
+  Place(kFallbackToken, "lab-tok");
+  dir_.WriteFile("home/.tarnwick/placeholder", "");
+  std::string loop = dir_.Join("home/.tarnwick/lab");
+  ASSERT_EQ(::symlink(loop.c_str(), loop.c_str()), 0);
+
+  InjectedToken token = ResolveInjectedLabToken();
+  EXPECT_EQ(token.token, "");
+  EXPECT_EQ(token.source, "");
+  auto id = ResolveLabSessionIDFromMeta();
+  ASSERT_FALSE(id.has_value());
+  EXPECT_FALSE(id.error().IsNotExist()) << id.error().message();
+  EXPECT_NE(id.error().message().find(dir_.Join(kHomeMeta)), std::string::npos)
+      << id.error().message();
+}
+
 TEST(FirstReadablePath, SkipsBlankAndMissingPaths) {
   TempDir dir;
   std::string there = dir.WriteFile("there", "x");
@@ -231,6 +259,10 @@ struct SaveFailureCase {
   std::string token;
   std::string error;
 };
+
+void PrintTo(const SaveFailureCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class SaveFailureTest : public LabContextTest,
                         public ::testing::WithParamInterface<SaveFailureCase> {};

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 namespace tarnwick::checker {
@@ -16,6 +17,10 @@ struct EncodeCase {
   Style style;
   std::string json;
 };
+
+void PrintTo(const EncodeCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class EncodeTest : public ::testing::TestWithParam<EncodeCase> {};
 
@@ -76,6 +81,10 @@ struct DecodeCase {
   bool ok;
   Result want;  // compared when ok
 };
+
+void PrintTo(const DecodeCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class DecodeTest : public ::testing::TestWithParam<DecodeCase> {};
 

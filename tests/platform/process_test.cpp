@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <ostream>
 #include <regex>
 #include <string>
 #include <thread>
@@ -36,6 +37,10 @@ struct OutcomeCase {
   int exit_code;
   std::string output;
 };
+
+void PrintTo(const OutcomeCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class RunCapturedOutcome : public ::testing::TestWithParam<OutcomeCase> {};
 
@@ -129,6 +134,10 @@ struct LeftoverCase {
   milliseconds at_least;
   milliseconds at_most;
 };
+
+void PrintTo(const LeftoverCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class RunCapturedLeftovers : public ::testing::TestWithParam<LeftoverCase> {};
 
