@@ -2,7 +2,7 @@
 // the local lab service, driven over HTTP on 127.0.0.1.
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <algorithm>
 
 #include "harness.h"
 
@@ -25,8 +25,13 @@ TEST(DeviceFlow, StartDescribesTheVerificationPage) {
   Reply r = h.Post("/auth/device/start", R"({"client_id":"tarnwick"})");
   ASSERT_EQ(r.status, 200) << r.body;
   std::string code = r.Text("user_code");
-  EXPECT_TRUE(std::regex_match(code, std::regex("[B-DF-HJ-NP-TV-XZ]{4}-[B-DF-HJ-NP-TV-XZ]{4}")))
-      << code;
+  // Eight consonants in two groups: no vowels, no look-alikes of digits.
+  const std::string_view letters = "BCDFGHJKLMNPQRSTVWXZ";
+  ASSERT_EQ(code.size(), 9u) << code;
+  EXPECT_EQ(code[4], '-') << code;
+  EXPECT_TRUE(std::all_of(code.begin(), code.end(), [&](char ch) {
+    return ch == '-' || letters.find(ch) != std::string_view::npos;
+  })) << code;
   EXPECT_EQ(r.Text("verification_uri"), h.url() + "/device");
   EXPECT_EQ(r.Text("verification_uri_complete"), h.url() + "/device?user_code=" + code);
   EXPECT_EQ(r.Text("expires_in"), "300");
