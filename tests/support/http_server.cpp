@@ -17,8 +17,17 @@ TestServer::TestServer(std::unique_ptr<httplib::Server> server) : server_(std::m
   Init();
 }
 
+namespace {
+// The record made for the request this server thread is handling: the body is
+// read only after routing starts, so it is filled in after the handler ran.
+thread_local std::size_t current_record = 0;
+}  // namespace
+
 void TestServer::Init() {
   server_->set_keep_alive_max_count(1000);
+  // Our client keeps connections open for the whole process; a short keep-alive
+  // lets Stop() return quickly.
+  server_->set_keep_alive_timeout(1);
   server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
     RecordedRequest r;
     r.method = req.method;
@@ -30,7 +39,14 @@ void TestServer::Init() {
     }
     std::lock_guard<std::mutex> lock(mu_);
     requests_.push_back(std::move(r));
+    current_record = requests_.size() - 1;
     return httplib::Server::HandlerResponse::Unhandled;
+  });
+  server_->set_post_routing_handler([this](const httplib::Request& req, httplib::Response&) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (current_record < requests_.size() && requests_[current_record].body.empty()) {
+      requests_[current_record].body = req.body;
+    }
   });
   port_ = server_->bind_to_any_port("127.0.0.1");
   if (port_ <= 0) {
