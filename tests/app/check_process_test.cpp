@@ -10,7 +10,6 @@
 
 #include <chrono>
 #include <ostream>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -68,8 +67,7 @@ TEST_P(ProgramTest, WritesStreamsAndExitCode) {
   auto r = RunTarnwick(args, {machine.ChildEnv(), "", milliseconds(60000)});
 
   EXPECT_EQ(r.exit_code, c.code);
-  EXPECT_EQ(std::regex_replace(r.out, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)"), "{ts}"),
-            c.out);
+  EXPECT_EQ(testing::MaskTimestamps(r.out), c.out);
   EXPECT_EQ(r.err, c.err);
 }
 

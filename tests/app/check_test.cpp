@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -100,8 +99,7 @@ TEST_P(RunCheckTest, PrintsSyncsAndExits) {
 
   EXPECT_EQ(got.code, c.code);
   EXPECT_EQ(got.error ? got.error->message() : "", c.error);
-  std::string printed =
-      std::regex_replace(out.str(), std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)"), "{ts}");
+  std::string printed = testing::MaskTimestamps(out.str());
   EXPECT_EQ(printed, c.out);
   EXPECT_EQ(err.str(), "");
   auto requests = service.Requests();

@@ -228,6 +228,40 @@ inline std::string ReplaceAll(std::string text, std::string_view from, std::stri
   return text;
 }
 
+// True when `s` starts with a UTC time to whole seconds, such as
+// "2024-05-01T10:00:00Z".
+inline bool StartsWithTimestamp(std::string_view s) {
+  constexpr std::string_view kShape = "dddd-dd-ddTdd:dd:ddZ";
+  if (s.size() < kShape.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < kShape.size(); ++i) {
+    bool ok = kShape[i] == 'd' ? (s[i] >= '0' && s[i] <= '9') : s[i] == kShape[i];
+    if (!ok) {
+      return false;
+    }
+  }
+  return true;
+}
+
+inline bool IsTimestamp(std::string_view s) {
+  return s.size() == 20 && StartsWithTimestamp(s);
+}
+
+// `text` with every such time replaced by "{ts}".
+inline std::string MaskTimestamps(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size();) {
+    if (StartsWithTimestamp(std::string_view(text).substr(i))) {
+      out += "{ts}";
+      i += 20;
+    } else {
+      out += text[i++];
+    }
+  }
+  return out;
+}
+
 // True while a process whose command line contains `needle` runs (zombies
 // do not count).
 inline bool ProcessWithArgsRunning(const std::string& needle) {

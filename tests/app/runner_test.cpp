@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <ostream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -133,8 +132,6 @@ TEST(RunScript, MissingShellFailsEveryScript) {
 
 // ---- runRemoteTaskChecks against a loopback service ---------------------
 
-const std::regex kTimestamp(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)");
-
 struct RunCase {
   std::string name;
   std::vector<client::TaskChecker> tasks;
@@ -184,7 +181,7 @@ TEST_P(RunTasksTest, RunsTheSessionTasks) {
   ASSERT_TRUE(got.has_value()) << got.error().message();
   EXPECT_EQ(got->Checks, c.checks);
   EXPECT_EQ(got->Errors, c.errors);
-  EXPECT_TRUE(std::regex_match(got->Timestamp, kTimestamp)) << got->Timestamp;
+  EXPECT_TRUE(testing::IsTimestamp(got->Timestamp)) << got->Timestamp;
 }
 
 Value T() {

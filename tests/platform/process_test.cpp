@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <ostream>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +23,13 @@ bool ProcessRunning(const std::string& pid) {
   auto r = testing::RunProgram("/bin/sh", {"-c", "ps -o stat= -p " + pid});
   std::string stat(TrimSpace(r.out));
   return !stat.empty() && stat[0] != 'Z';
+}
+
+// The pid a script printed, or "" when the output is not one number.
+std::string PrintedPid(const std::string& output) {
+  std::string pid(TrimSpace(output));
+  bool digits = !pid.empty() && pid.find_first_not_of("0123456789") == std::string::npos;
+  return digits ? pid : std::string();
 }
 
 milliseconds Since(Clock::time_point start) {
@@ -108,8 +114,8 @@ TEST(RunCaptured, KillsTheWholeGroupAtTheDeadline) {
   EXPECT_EQ(run.exit_code, -1);
   EXPECT_GE(took, milliseconds(400));
   EXPECT_LT(took, milliseconds(2000));
-  std::string sleeper(TrimSpace(run.output));
-  ASSERT_TRUE(std::regex_match(sleeper, std::regex("[0-9]+"))) << run.output;
+  std::string sleeper = PrintedPid(run.output);
+  ASSERT_NE(sleeper, "") << run.output;
   EXPECT_FALSE(ProcessRunning(sleeper));
 }
 
@@ -153,8 +159,8 @@ TEST_P(RunCapturedLeftovers, EndsAfterLingerOrDeadlineAndKillsLeftovers) {
   EXPECT_EQ(run.timed_out, c.timed_out);
   EXPECT_GE(took, c.at_least);
   EXPECT_LT(took, c.at_most);
-  std::string sleeper(TrimSpace(run.output));
-  ASSERT_TRUE(std::regex_match(sleeper, std::regex("[0-9]+"))) << run.output;
+  std::string sleeper = PrintedPid(run.output);
+  ASSERT_NE(sleeper, "") << run.output;
   EXPECT_FALSE(ProcessRunning(sleeper));
 }
 
@@ -171,8 +177,8 @@ TEST(RunCaptured, KillsWhatTheScriptLeftEvenWhenOutputIsClosed) {
                                 Context::WithDeadlineIn(milliseconds(20000)));
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_FALSE(run.timed_out);
-  std::string sleeper(TrimSpace(run.output));
-  ASSERT_TRUE(std::regex_match(sleeper, std::regex("[0-9]+"))) << run.output;
+  std::string sleeper = PrintedPid(run.output);
+  ASSERT_NE(sleeper, "") << run.output;
   EXPECT_FALSE(ProcessRunning(sleeper));
 }
 
