@@ -44,3 +44,10 @@ target_link_libraries(tw_http_backend INTERFACE winhttp)
 # Everything else the platform files call.
 add_library(tw_windows_system INTERFACE)
 target_link_libraries(tw_windows_system INTERFACE bcrypt shell32 advapi32 kernel32)
+
+if(MINGW)
+  # With -std=c++23, GCC 12's <typeinfo> defines type_info::operator== inline
+  # while mingw's static libstdc++ also exports it; both copies are the same
+  # code, so the linker may keep either.
+  add_link_options(-Wl,--allow-multiple-definition)
+endif()

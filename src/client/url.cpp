@@ -1,52 +1,14 @@
 #include "client/url.h"
 
-#include <uriparser/Uri.h>
-#include <uriparser/UriIp4.h>
-
 #include <algorithm>
 #include <cctype>
 
 #include "base/format.h"
 #include "base/text.h"
+#include "platform/uri.h"
 
 namespace tarnwick::client {
 namespace {
-
-// Owns the members of a parsed UriUriA.
-class ParsedURI {
- public:
-  ParsedURI() = default;
-  ParsedURI(const ParsedURI&) = delete;
-  ParsedURI& operator=(const ParsedURI&) = delete;
-  ~ParsedURI() {
-    if (parsed_) {
-      uriFreeUriMembersA(&uri_);
-    }
-  }
-
-  // Returns the uriparser status; on a syntax error `error_pos` is the offset
-  // of the first byte that could not be parsed.
-  int Parse(std::string_view text, std::size_t& error_pos) {
-    const char* error = nullptr;
-    int rc = uriParseSingleUriExA(&uri_, text.data(), text.data() + text.size(), &error);
-    parsed_ = rc == URI_SUCCESS;
-    error_pos = error != nullptr ? static_cast<std::size_t>(error - text.data()) : text.size();
-    return rc;
-  }
-
-  UriUriA* get() { return &uri_; }
-
- private:
-  UriUriA uri_{};
-  bool parsed_ = false;
-};
-
-std::string_view RangeText(const UriTextRangeA& r) {
-  if (r.first == nullptr || r.afterLast == nullptr) {
-    return {};
-  }
-  return std::string_view(r.first, static_cast<std::size_t>(r.afterLast - r.first));
-}
 
 std::string Lower(std::string_view s) {
   std::string out(s);
@@ -76,7 +38,7 @@ std::optional<std::string_view> Authority(std::string_view text) {
 }
 
 // Explains why the parser stopped at `pos` in `text`, in words a user can act
-// on; uriparser itself only reports the position.
+// on; the parser itself only reports the position.
 std::string Diagnose(std::string_view text, std::size_t pos) {
   for (char c : text) {
     auto b = static_cast<unsigned char>(c);
@@ -84,7 +46,7 @@ std::string Diagnose(std::string_view text, std::size_t pos) {
       return "invalid control character in URL";
     }
   }
-  // uriparser stops on the byte after a bad "%", or at the end of the text.
+  // The parser stops on the byte after a bad "%", or at the end of the text.
   for (std::size_t back = 1; back <= 2 && back <= pos; ++back) {
     if (text[pos - back] == '%') {
       std::size_t start = pos - back;
@@ -131,19 +93,15 @@ std::string Diagnose(std::string_view text, std::size_t pos) {
   return Format("invalid character %q at offset %d", {text.substr(pos, len), pos});
 }
 
-Error ParseError(std::string_view text, int rc, std::size_t pos) {
-  std::string reason =
-      rc == URI_ERROR_SYNTAX ? Diagnose(text, pos) : Format("URL parser failed with code %d", {rc});
-  return Errorf("parse %q: %s", {text, reason});
+Error ParseError(std::string_view text, std::size_t pos) {
+  return Errorf("parse %q: %s", {text, Diagnose(text, pos)});
 }
 
 }  // namespace
 
 Result<void> ValidateReference(std::string_view text) {
-  ParsedURI uri;
-  std::size_t pos = 0;
-  if (int rc = uri.Parse(text, pos); rc != URI_SUCCESS) {
-    return Fail(ParseError(text, rc, pos));
+  if (auto parts = platform::ParseUriReference(text); !parts) {
+    return Fail(ParseError(text, parts.error()));
   }
   return {};
 }
@@ -177,25 +135,22 @@ bool IPAddress::InPrefix(const IPAddress& net, int prefix) const {
 }
 
 std::optional<IPAddress> ParseIP(std::string_view text) {
+  if (text.find_first_of("[]/?#@") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  // An address is what the URI grammar reads as an IPv4 host, or as an IPv6
+  // literal inside brackets.
+  bool v6 = text.find(':') != std::string_view::npos;
+  std::string url =
+      v6 ? "http://[" + std::string(text) + "]/" : "http://" + std::string(text) + "/";
+  auto parts = platform::ParseUriReference(url);
+  using Kind = platform::UriParts::HostKind;
+  if (!parts || parts->host != text || parts->host_kind != (v6 ? Kind::kIPv6 : Kind::kIPv4)) {
+    return std::nullopt;
+  }
   IPAddress ip;
-  if (uriParseIpFourAddressA(ip.bytes.data(), text.data(), text.data() + text.size()) ==
-      URI_SUCCESS) {
-    ip.bits = 32;
-    return ip;
-  }
-  if (text.find_first_of("[]/?#@") != std::string_view::npos || text.find(':') == text.npos) {
-    return std::nullopt;
-  }
-  // uriparser has no public IPv6 reader; an IPv6 literal host gives one.
-  std::string url = "http://[" + std::string(text) + "]/";
-  ParsedURI uri;
-  std::size_t pos = 0;
-  if (uri.Parse(url, pos) != URI_SUCCESS || uri.get()->hostData.ip6 == nullptr) {
-    return std::nullopt;
-  }
-  std::copy(std::begin(uri.get()->hostData.ip6->data), std::end(uri.get()->hostData.ip6->data),
-            ip.bytes.begin());
-  ip.bits = 128;
+  ip.bytes = parts->ip;
+  ip.bits = v6 ? 128 : 32;
   return ip;
 }
 
@@ -213,59 +168,36 @@ std::string URLParts::EffectivePort() const {
 }
 
 Result<URLParts> ParseURL(std::string_view url) {
-  ParsedURI uri;
-  std::size_t pos = 0;
-  if (int rc = uri.Parse(url, pos); rc != URI_SUCCESS) {
-    return Fail(ParseError(url, rc, pos));
+  auto uri = platform::ParseUriReference(url);
+  if (!uri) {
+    return Fail(ParseError(url, uri.error()));
   }
   URLParts parts;
-  UriUriA* u = uri.get();
-  parts.scheme = Lower(RangeText(u->scheme));
-  parts.host = Lower(RangeText(u->hostText));
-  parts.port = std::string(RangeText(u->portText));
-  if (u->hostData.ip4 != nullptr) {
+  parts.scheme = Lower(uri->scheme);
+  parts.host = Lower(uri->host);
+  parts.port = uri->port;
+  using Kind = platform::UriParts::HostKind;
+  if (uri->host_kind == Kind::kIPv4 || uri->host_kind == Kind::kIPv6) {
     IPAddress ip;
-    std::copy(std::begin(u->hostData.ip4->data), std::end(u->hostData.ip4->data), ip.bytes.begin());
-    ip.bits = 32;
-    parts.ip = ip;
-  } else if (u->hostData.ip6 != nullptr) {
-    IPAddress ip;
-    std::copy(std::begin(u->hostData.ip6->data), std::end(u->hostData.ip6->data), ip.bytes.begin());
-    ip.bits = 128;
+    ip.bytes = uri->ip;
+    ip.bits = uri->host_kind == Kind::kIPv4 ? 32 : 128;
     parts.ip = ip;
   }
   return parts;
 }
 
 Result<std::string> ResolveReference(std::string_view base, std::string_view ref) {
-  ParsedURI base_uri;
-  ParsedURI ref_uri;
-  std::size_t pos = 0;
-  if (int rc = base_uri.Parse(base, pos); rc != URI_SUCCESS) {
-    return Fail(ParseError(base, rc, pos));
+  if (auto parts = platform::ParseUriReference(base); !parts) {
+    return Fail(ParseError(base, parts.error()));
   }
-  if (int rc = ref_uri.Parse(ref, pos); rc != URI_SUCCESS) {
-    return Fail(ParseError(ref, rc, pos));
+  if (auto parts = platform::ParseUriReference(ref); !parts) {
+    return Fail(ParseError(ref, parts.error()));
   }
-  UriUriA resolved{};
-  int rc = uriAddBaseUriA(&resolved, ref_uri.get(), base_uri.get());
-  if (rc != URI_SUCCESS) {
-    uriFreeUriMembersA(&resolved);
-    return Fail(Errorf("resolve %q against %q: URL parser failed with code %d", {ref, base, rc}));
+  auto resolved = platform::ResolveUriReference(base, ref);
+  if (!resolved) {
+    return Fail(Errorf("resolve %q against %q: not an absolute base URL", {ref, base}));
   }
-  int needed = 0;
-  std::string out;
-  rc = uriToStringCharsRequiredA(&resolved, &needed);
-  if (rc == URI_SUCCESS) {
-    out.resize(static_cast<std::size_t>(needed) + 1);
-    rc = uriToStringA(out.data(), &resolved, needed + 1, nullptr);
-    out.resize(static_cast<std::size_t>(needed));
-  }
-  uriFreeUriMembersA(&resolved);
-  if (rc != URI_SUCCESS) {
-    return Fail(Errorf("resolve %q against %q: URL parser failed with code %d", {ref, base, rc}));
-  }
-  return out;
+  return *resolved;
 }
 
 bool IsDomainOrSubdomain(std::string_view sub, std::string_view parent) {

@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,15 @@ std::string ErrorText(DWORD code);
 // quotes, backslashes before a quote are doubled and the quote escaped. A
 // separating blank goes first when `command_line` is not empty.
 void AppendQuotedArg(std::wstring& command_line, std::wstring_view arg);
+
+// The program `name` as CreateProcessW should start it: a name with a
+// directory part is taken as it is (".exe" added when it has no extension);
+// a bare name is looked for in the directories of PATH, trying ".com" and
+// ".exe" (or the name itself when it has one of these extensions). Relative
+// PATH entries and the working directory are never searched, so a program
+// dropped into the current directory cannot stand in for a system one.
+// nullopt when nothing is found.
+std::optional<std::wstring> FindProgram(std::string_view name);
 
 // Closes a kernel handle when it goes out of scope. Both null and
 // INVALID_HANDLE_VALUE mean "no handle".

@@ -35,8 +35,9 @@ inline Client MustNew(const std::string& url, ClientOptions options = {}) {
 // the HTTP stack adds by itself (Host, Accept, Content-Length) and what the
 // test server adds for its own bookkeeping are left out.
 inline std::set<std::string> OurHeaders(const RecordedRequest& r) {
-  static const std::set<std::string> kIgnored = {
-      "host", "accept", "content-length", "remote_addr", "remote_port", "local_addr", "local_port"};
+  static const std::set<std::string> kIgnored = {"host",        "accept",      "content-length",
+                                                 "remote_addr", "remote_port", "local_addr",
+                                                 "local_port",  "user-agent",  "connection"};
   std::set<std::string> names;
   for (const auto& [k, v] : r.headers) {
     std::string lower = k;

@@ -18,8 +18,9 @@
 // single quotes ('' for a quote) or double quotes. Lines end in CRLF as
 // PowerShell writes them. Anything else is an error, as in PowerShell.
 
-#include <shellapi.h>
 #include <windows.h>
+// shellapi.h needs the types of windows.h first.
+#include <shellapi.h>
 
 #include <cstdio>
 #include <string>

@@ -29,6 +29,9 @@ target_link_libraries(tw_powershell_standin PRIVATE tw_warnings)
 # Windows PATH from WINEPATH and its registry), a prefix of its own in the
 # build folder, and no debug chatter or Mono/Gecko installer prompts.
 function(tw_windows_test_properties)
+  set(compat ${CMAKE_CURRENT_SOURCE_DIR}/windows/posix_compat.h)
+  target_compile_options(tw_test_support PUBLIC
+                         "$<IF:$<CXX_COMPILER_ID:MSVC>,/FI${compat},SHELL:-include ${compat}>")
   if(NOT CMAKE_CROSSCOMPILING)
     return()
   endif()

@@ -170,6 +170,16 @@ void Response::set_content(const std::string& s, const std::string& content_type
   set_content(s.data(), s.size(), content_type);
 }
 
+void Response::set_content_provider(std::size_t length, const std::string& content_type,
+                                    ContentProvider provider,
+                                    ContentProviderResourceReleaser releaser) {
+  headers.erase("Content-Type");
+  set_header("Content-Type", content_type);
+  content_length_ = length;
+  content_provider_ = std::move(provider);
+  content_provider_releaser_ = std::move(releaser);
+}
+
 struct Server::Impl {
   WinsockUser winsock;
   std::vector<Route> routes;
@@ -350,11 +360,40 @@ void Server::Impl::Serve(SOCKET s) {
     bool no_body =
         res.status == 204 || res.status == 304 || (res.status >= 100 && res.status < 200);
     if (!no_body) {
-      head += "Content-Length: " + std::to_string(res.body.size()) + "\r\n";
+      std::size_t length = res.content_provider_ ? res.content_length_ : res.body.size();
+      head += "Content-Length: " + std::to_string(length) + "\r\n";
     }
     head += close ? "Connection: close\r\n" : "Connection: keep-alive\r\n";
     head += "\r\n";
-    if (!SendAll(s, head) || (!no_body && req.method != "HEAD" && !SendAll(s, res.body)) || close) {
+    if (!SendAll(s, head)) {
+      break;
+    }
+    if (res.content_provider_) {
+      std::size_t offset = 0;
+      bool ok = true;
+      DataSink sink;
+      sink.write = [&](const char* data, std::size_t n) {
+        ok = ok && SendAll(s, std::string_view(data, n));
+        offset += n;
+        return ok;
+      };
+      sink.done = [] {};
+      sink.is_writable = [&] { return ok; };
+      while (ok && offset < res.content_length_) {
+        if (!res.content_provider_(offset, res.content_length_ - offset, sink)) {
+          ok = false;
+        }
+      }
+      if (res.content_provider_releaser_) {
+        res.content_provider_releaser_(ok);
+      }
+      if (!ok) {
+        break;  // the answer ends where it stands
+      }
+    } else if (!no_body && req.method != "HEAD" && !SendAll(s, res.body)) {
+      break;
+    }
+    if (close) {
       break;
     }
   }
@@ -501,6 +540,67 @@ void Server::stop() {
     }
     ::closesocket(sock);
   }
+}
+
+Result Client::Get(const std::string& path) {
+  return Send("GET", path, "", "");
+}
+
+Result Client::Post(const std::string& path, const std::string& body,
+                    const std::string& content_type) {
+  return Send("POST", path, body, content_type);
+}
+
+Result Client::Send(const std::string& method, const std::string& path, const std::string& body,
+                    const std::string& content_type) {
+  WinsockUser winsock;
+  SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  if (s == INVALID_SOCKET) {
+    return Result();
+  }
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<u_short>(port_));
+  std::string host = host_ == "localhost" ? "127.0.0.1" : host_;
+  if (::inet_pton(AF_INET, host.c_str(), &addr.sin_addr) != 1 ||
+      ::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::closesocket(s);
+    return Result();
+  }
+  std::string request = method + " " + path + " HTTP/1.1\r\nHost: " + host_ + ":" +
+                        std::to_string(port_) + "\r\nConnection: close\r\n";
+  if (!content_type.empty()) {
+    request += "Content-Type: " + content_type + "\r\n";
+  }
+  request += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  std::string answer;
+  if (SendAll(s, request)) {
+    char buf[16384];
+    int n;
+    while ((n = ::recv(s, buf, sizeof buf, 0)) > 0) {
+      answer.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+  ::closesocket(s);
+  std::size_t head_end = answer.find("\r\n\r\n");
+  if (answer.compare(0, 5, "HTTP/") != 0 || head_end == std::string::npos) {
+    return Result();
+  }
+  Response res;
+  std::size_t sp = answer.find(' ');
+  res.status = std::atoi(answer.c_str() + sp + 1);
+  std::size_t line = answer.find("\r\n") + 2;
+  while (line < head_end) {
+    std::size_t next = answer.find("\r\n", line);
+    std::string h = answer.substr(line, next - line);
+    std::size_t colon = h.find(':');
+    if (colon != std::string::npos) {
+      res.headers.emplace(h.substr(0, colon), h.substr(h.find_first_not_of(' ', colon + 1)));
+    }
+    line = next + 2;
+  }
+  res.body = answer.substr(head_end + 4);
+  return Result(std::move(res));
 }
 
 }  // namespace httplib

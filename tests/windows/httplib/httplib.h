@@ -2,9 +2,10 @@
 
 // A small plain-HTTP/1.1 server with the part of cpp-httplib's server
 // interface that the tests use (routes by regular expression, a pre-routing
-// hook, requests and responses with the same members). It stands in for that
-// library in Windows builds, which have no build of it; it has no TLS and no
-// client. One thread per connection; connections are kept alive.
+// hook, requests and responses with the same members), and a one-shot
+// client. It stands in for that library in Windows builds, which have no
+// build of it; it has no TLS. One thread per connection; connections are
+// kept alive.
 
 #include <cstddef>
 #include <ctime>
@@ -26,6 +27,19 @@ struct ci {
 using Headers = std::multimap<std::string, std::string, detail::ci>;
 using Params = std::multimap<std::string, std::string>;
 using Match = std::smatch;
+
+// Where a content provider writes the body of an answer.
+class DataSink {
+ public:
+  std::function<bool(const char* data, std::size_t length)> write;
+  std::function<void()> done;
+  std::function<bool()> is_writable;
+};
+
+// Writes the body from `offset` on, at most `length` bytes; false ends the
+// answer (and the connection) where it stands.
+using ContentProvider = std::function<bool(std::size_t offset, std::size_t length, DataSink& sink)>;
+using ContentProviderResourceReleaser = std::function<void(bool success)>;
 
 struct Request {
   std::string method;
@@ -60,6 +74,15 @@ struct Response {
   void set_redirect(const std::string& url, int status = 302);
   void set_content(const char* s, std::size_t n, const std::string& content_type);
   void set_content(const std::string& s, const std::string& content_type);
+  // The body comes from `provider` when the answer is sent; `length` goes
+  // out as the Content-Length.
+  void set_content_provider(std::size_t length, const std::string& content_type,
+                            ContentProvider provider,
+                            ContentProviderResourceReleaser releaser = nullptr);
+
+  std::size_t content_length_ = 0;
+  ContentProvider content_provider_;
+  ContentProviderResourceReleaser content_provider_releaser_;
 };
 
 class Server {
@@ -98,6 +121,33 @@ class Server {
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
+};
+
+// The outcome of a Client call: empty when no answer came.
+class Result {
+ public:
+  Result() = default;
+  explicit Result(Response res) : res_(std::make_unique<Response>(std::move(res))) {}
+  explicit operator bool() const { return res_ != nullptr; }
+  const Response* operator->() const { return res_.get(); }
+  const Response& operator*() const { return *res_; }
+
+ private:
+  std::unique_ptr<Response> res_;
+};
+
+// Sends one request per call on a fresh connection (Connection: close).
+class Client {
+ public:
+  Client(std::string host, int port) : host_(std::move(host)), port_(port) {}
+  Result Get(const std::string& path);
+  Result Post(const std::string& path, const std::string& body, const std::string& content_type);
+
+ private:
+  Result Send(const std::string& method, const std::string& path, const std::string& body,
+              const std::string& content_type);
+  std::string host_;
+  int port_;
 };
 
 }  // namespace httplib

@@ -1,0 +1,16 @@
+#include <windows.h>
+
+#include "platform/process_init.h"
+
+namespace tarnwick::platform {
+
+void InitProcess() {
+  // No dialog boxes for a missing drive or a crash: a console program ends
+  // with an error instead of waiting for a click nobody may be there to give.
+  ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
+  // A write to a closed pipe fails with ERROR_NO_DATA, which the writers
+  // ignore; there is no signal to catch, and output goes through WriteFile,
+  // so no text-mode translation adds carriage returns.
+}
+
+}  // namespace tarnwick::platform

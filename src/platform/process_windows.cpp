@@ -1,0 +1,341 @@
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+
+#include "platform/process.h"
+#include "platform/text_windows.h"
+
+namespace tarnwick::platform {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+using win::UniqueHandle;
+
+// How often a running child is looked at when nothing else wakes us: a
+// cancelled context is noticed this late at most.
+constexpr milliseconds kSlice{50};
+
+// ---- Ending the child's job when we are interrupted ---------------------
+
+// The job of the child that runs now. Ctrl-C, Ctrl-Break and closing the
+// console run the handler on a thread of its own; the lock keeps the handle
+// from being closed under it.
+std::mutex g_job_mu;
+HANDLE g_job = nullptr;
+
+BOOL WINAPI EndJobOnInterrupt(DWORD) {
+  {
+    std::lock_guard<std::mutex> lock(g_job_mu);
+    if (g_job != nullptr) {
+      ::TerminateJobObject(g_job, 1);
+    }
+  }
+  return FALSE;  // the next handler (by default: end this process) runs too
+}
+
+// While alive, an interrupt of this process ends `job` (and with it the
+// check script and everything it started) before the process goes.
+class InterruptGuard {
+ public:
+  explicit InterruptGuard(HANDLE job) {
+    {
+      std::lock_guard<std::mutex> lock(g_job_mu);
+      g_job = job;
+    }
+    installed_ = ::SetConsoleCtrlHandler(EndJobOnInterrupt, TRUE) != 0;
+  }
+  InterruptGuard(const InterruptGuard&) = delete;
+  InterruptGuard& operator=(const InterruptGuard&) = delete;
+  ~InterruptGuard() {
+    if (installed_) {
+      ::SetConsoleCtrlHandler(EndJobOnInterrupt, FALSE);
+    }
+    std::lock_guard<std::mutex> lock(g_job_mu);
+    g_job = nullptr;
+  }
+
+ private:
+  bool installed_ = false;
+};
+
+// ---- The output pipe ----------------------------------------------------
+
+// An inbound pipe whose read end we can wait on with a time limit
+// (overlapped I/O; anonymous pipes have none) and whose write end the child
+// inherits. The name is unique to this process and this run.
+bool MakeOutputPipe(UniqueHandle& read_end, UniqueHandle& write_end) {
+  static std::atomic<unsigned> counter{0};
+  std::wstring name = L"\\\\.\\pipe\\tarnwick-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
+                      std::to_wstring(counter++) + L"-" + std::to_wstring(::GetTickCount64());
+  read_end.reset(::CreateNamedPipeW(
+      name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+      PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0, 65536, 0,
+      nullptr));
+  if (!read_end) {
+    return false;
+  }
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  write_end.reset(::CreateFileW(name.c_str(), GENERIC_WRITE, 0, &inherit, OPEN_EXISTING,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+  return static_cast<bool>(write_end);
+}
+
+// One overlapped read at a time on the pipe's read end.
+class PipeReader {
+ public:
+  explicit PipeReader(HANDLE pipe)
+      : pipe_(pipe), event_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+    ov_.hEvent = event_.get();
+  }
+  PipeReader(const PipeReader&) = delete;
+  PipeReader& operator=(const PipeReader&) = delete;
+  ~PipeReader() {
+    if (pending_) {
+      // The buffer must outlive the read: cancel it and wait for the end.
+      ::CancelIoEx(pipe_, &ov_);
+      DWORD got = 0;
+      ::GetOverlappedResult(pipe_, &ov_, &got, TRUE);
+    }
+  }
+
+  bool open() const { return open_; }
+  HANDLE event() const { return event_.get(); }
+
+  // Starts a read unless one is pending; data that is there already is
+  // appended to `out` at once.
+  void Start(std::string& out) {
+    while (open_ && !pending_) {
+      ::ResetEvent(event_.get());
+      DWORD got = 0;
+      if (::ReadFile(pipe_, buf_, sizeof buf_, &got, &ov_)) {
+        out.append(buf_, got);
+        continue;
+      }
+      DWORD err = ::GetLastError();
+      if (err == ERROR_IO_PENDING) {
+        pending_ = true;
+      } else if (err == ERROR_MORE_DATA) {
+        ::GetOverlappedResult(pipe_, &ov_, &got, FALSE);
+        out.append(buf_, got);
+      } else {
+        open_ = false;  // ERROR_BROKEN_PIPE: every writer has gone
+      }
+    }
+  }
+
+  // Collects a read that has completed (its event is set).
+  void Finish(std::string& out) {
+    if (!pending_) {
+      return;
+    }
+    DWORD got = 0;
+    if (::GetOverlappedResult(pipe_, &ov_, &got, FALSE)) {
+      pending_ = false;
+      out.append(buf_, got);
+      return;
+    }
+    DWORD err = ::GetLastError();
+    if (err == ERROR_IO_INCOMPLETE) {
+      return;
+    }
+    pending_ = false;
+    if (err == ERROR_MORE_DATA) {
+      out.append(buf_, got);
+    } else {
+      open_ = false;
+    }
+  }
+
+ private:
+  HANDLE pipe_;
+  UniqueHandle event_;
+  OVERLAPPED ov_{};
+  char buf_[65536];
+  bool pending_ = false;
+  bool open_ = true;
+};
+
+// ---- Starting the child -------------------------------------------------
+
+// A job that kills everything in it when its last handle closes: even if
+// this process dies without cleaning up, nothing of the script is left.
+UniqueHandle MakeKillOnCloseJob() {
+  UniqueHandle job(::CreateJobObjectW(nullptr, nullptr));
+  if (!job) {
+    return job;
+  }
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (!::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits,
+                                 sizeof limits)) {
+    job.reset();
+  }
+  return job;
+}
+
+// Starts `argv` suspended, with standard input from NUL and both output
+// streams on `out`, handing down no other handle.
+bool Spawn(const std::wstring& program, const std::vector<std::string>& argv, HANDLE out,
+           PROCESS_INFORMATION& pi) {
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  UniqueHandle null_in(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                     &inherit, OPEN_EXISTING, 0, nullptr));
+  if (!null_in) {
+    return false;
+  }
+  std::wstring cmd;
+  win::AppendQuotedArg(cmd, program);
+  for (std::size_t i = 1; i < argv.size(); ++i) {
+    win::AppendQuotedArg(cmd, win::Widen(argv[i]));
+  }
+
+  HANDLE inherited[2] = {null_in.get(), out};
+  SIZE_T size = 0;
+  ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+  std::vector<char> attr_buf(size);
+  auto* attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attr_buf.data());
+  if (!::InitializeProcThreadAttributeList(attrs, 1, 0, &size)) {
+    return false;
+  }
+  BOOL ok = ::UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
+                                        sizeof inherited, nullptr, nullptr);
+  STARTUPINFOEXW si{};
+  si.StartupInfo.cb = sizeof si;
+  si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  si.StartupInfo.hStdInput = null_in.get();
+  si.StartupInfo.hStdOutput = out;
+  si.StartupInfo.hStdError = out;
+  si.lpAttributeList = attrs;
+  // Suspended until it is in the job, so that nothing it starts escapes.
+  // A process group of its own: a Ctrl-C at the console is ours to handle.
+  ok = ok && ::CreateProcessW(program.c_str(), cmd.data(), nullptr, nullptr, TRUE,
+                              CREATE_SUSPENDED | CREATE_NEW_PROCESS_GROUP |
+                                  EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT,
+                              nullptr, nullptr, &si.StartupInfo, &pi);
+  ::DeleteProcThreadAttributeList(attrs);
+  return ok != 0;
+}
+
+milliseconds Until(Clock::time_point t, Clock::time_point now) {
+  return std::max(milliseconds(0), std::chrono::ceil<milliseconds>(t - now));
+}
+
+}  // namespace
+
+CapturedRun RunCaptured(const std::vector<std::string>& argv, const Context& ctx,
+                        const CaptureOptions& options) {
+  CapturedRun run;
+  if (argv.empty()) {
+    return run;
+  }
+  if (ctx.Done()) {
+    run.timed_out = true;
+    return run;
+  }
+  auto program = win::FindProgram(argv[0]);
+  if (!program) {
+    return run;
+  }
+  UniqueHandle read_end, write_end;
+  if (!MakeOutputPipe(read_end, write_end)) {
+    return run;
+  }
+  UniqueHandle job = MakeKillOnCloseJob();
+  if (!job) {
+    return run;
+  }
+  InterruptGuard guard(job.get());
+  PROCESS_INFORMATION pi{};
+  if (!Spawn(*program, argv, write_end.get(), pi)) {
+    return run;
+  }
+  UniqueHandle process(pi.hProcess);
+  UniqueHandle thread(pi.hThread);
+  if (!::AssignProcessToJobObject(job.get(), process.get())) {
+    ::TerminateProcess(process.get(), 1);
+    ::WaitForSingleObject(process.get(), INFINITE);
+    return run;
+  }
+  ::ResumeThread(thread.get());
+  thread.reset();
+  // Our copy of the write end must go, or the pipe never reports the end.
+  write_end.reset();
+  run.started = true;
+
+  PipeReader reader(read_end.get());
+  bool leader_ended = false;
+  bool job_killed = false;
+  bool killed_before_end = false;
+  Clock::time_point linger_until{};
+  Clock::time_point give_up_output_at{};
+
+  auto kill_job = [&](Clock::time_point now) {
+    ::TerminateJobObject(job.get(), 1);
+    job_killed = true;
+    // A process outside the job could still hold the output open.
+    give_up_output_at = now + options.linger;
+  };
+
+  for (;;) {
+    reader.Start(run.output);
+    auto now = Clock::now();
+    if (!leader_ended && ::WaitForSingleObject(process.get(), 0) == WAIT_OBJECT_0) {
+      leader_ended = true;
+      linger_until = now + options.linger;
+    }
+    if (!job_killed) {
+      if (ctx.Done()) {
+        run.timed_out = true;
+        killed_before_end = !leader_ended;
+        kill_job(now);
+      } else if (leader_ended && (!reader.open() || now >= linger_until)) {
+        // The script is over; whatever it left behind goes with it.
+        kill_job(now);
+      }
+    }
+    if (leader_ended && (!reader.open() || (job_killed && now >= give_up_output_at))) {
+      break;
+    }
+
+    milliseconds wait = kSlice;
+    if (auto left = ctx.Remaining(); left && !job_killed) {
+      wait = std::min(wait, *left);
+    }
+    if (leader_ended && !job_killed) {
+      wait = std::min(wait, Until(linger_until, now));
+    }
+    if (job_killed) {
+      wait = std::min(wait, Until(give_up_output_at, now));
+    }
+    HANDLE handles[2];
+    DWORD count = 0;
+    if (reader.open()) {
+      handles[count++] = reader.event();
+    }
+    if (!leader_ended) {
+      handles[count++] = process.get();
+    }
+    if (count == 0) {
+      break;
+    }
+    DWORD rc = ::WaitForMultipleObjects(count, handles, FALSE, static_cast<DWORD>(wait.count()));
+    if (reader.open() && rc == WAIT_OBJECT_0) {
+      reader.Finish(run.output);
+    }
+  }
+  if (!killed_before_end) {
+    ::WaitForSingleObject(process.get(), INFINITE);
+    DWORD code = 0;
+    if (::GetExitCodeProcess(process.get(), &code)) {
+      run.exit_code = static_cast<int>(code);
+    }
+  } else {
+    ::WaitForSingleObject(process.get(), INFINITE);
+  }
+  return run;
+}
+
+}  // namespace tarnwick::platform
