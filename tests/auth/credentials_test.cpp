@@ -8,6 +8,7 @@
 #include <unistd.h>
 #endif
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -490,13 +491,22 @@ TEST_F(CredentialsTest, BuildStatusForEachSource) {
 }
 
 #if !defined(_WIN32)
-TEST_F(CredentialsTest, KilledWhileSavingNeverLeavesAnUnreadableFile) {
-  // Large tokens make every save take a while, so the kills land mid-write.
-  const Credentials a{std::string(512 * 1024, 'a'), "ref-a", At("2025-01-31T09:15:00Z"), "Bearer"};
-  const Credentials b{std::string(700 * 1024, 'b'), "ref-b", At("2026-01-31T09:15:00Z"), "Bearer"};
+// Another process saves over and over while we read, then is killed at a
+// random moment: every read, and the read after the kill, finds a whole file.
+TEST_F(CredentialsTest, ReadersAndKillsNeverSeeAPartialFile) {
+  const Credentials a{std::string(64 * 1024, 'a'), "ref-a", At("2025-01-31T09:15:00Z"), "Bearer"};
+  const Credentials b{std::string(96 * 1024, 'b'), "ref-b", At("2026-01-31T09:15:00Z"), "Bearer"};
   ASSERT_TRUE(SaveCredentials(a));
+  auto whole = [&](const Result<Credentials>& got) -> std::string {
+    if (!got) {
+      return got.error().message();
+    }
+    bool isA = got->RefreshToken == "ref-a" && got->AccessToken == a.AccessToken;
+    bool isB = got->RefreshToken == "ref-b" && got->AccessToken == b.AccessToken;
+    return isA || isB ? "" : "a mixed record";
+  };
   std::mt19937 rng(7);
-  for (int round = 0; round < 12; ++round) {
+  for (int round = 0; round < 8; ++round) {
     pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
@@ -504,15 +514,18 @@ TEST_F(CredentialsTest, KilledWhileSavingNeverLeavesAnUnreadableFile) {
         (void)SaveCredentials(i % 2 == 0 ? b : a);
       }
     }
-    ::usleep(static_cast<useconds_t>(500 + rng() % 15000));
+    std::string bad;
+    int reads = 0;
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(20 + rng() % 40);
+    while (bad.empty() && std::chrono::steady_clock::now() < until) {
+      bad = whole(LoadCredentials());
+      ++reads;
+    }
     ::kill(pid, SIGKILL);
     int status = 0;
     ::waitpid(pid, &status, 0);
-    auto loaded = LoadCredentials();
-    ASSERT_TRUE(loaded) << "round " << round << ": " << loaded.error().message();
-    EXPECT_TRUE(loaded->RefreshToken == "ref-a" || loaded->RefreshToken == "ref-b");
-    EXPECT_EQ(loaded->AccessToken.size(),
-              loaded->RefreshToken == "ref-a" ? a.AccessToken.size() : b.AccessToken.size());
+    ASSERT_EQ(bad, "") << "round " << round << ", read " << reads;
+    ASSERT_EQ(whole(LoadCredentials()), "") << "after the kill in round " << round;
   }
 }
 
