@@ -54,11 +54,9 @@ TEST(AuthStatusTest, LinesForEachSource) {
       tmp.WriteFile("appdata/tarnwick/credentials.json", *c.creds, 0600);
     }
     testing::RunOptions o;
-    o.env = {{"APPDATA", tmp.Join("appdata")},
-             {"HOME", tmp.Join("home")},
-             {"XDG_CONFIG_HOME", std::nullopt},
-             {"LAB_SESSION_TOKEN", c.labEnv},
-             {"LAB_API_URL", "  not a url  "}};
+    o.env = {{"APPDATA", tmp.Join("appdata")},  {"HOME", tmp.Join("home")},
+             {"USERPROFILE", tmp.Join("home")}, {"XDG_CONFIG_HOME", std::nullopt},
+             {"LAB_SESSION_TOKEN", c.labEnv},   {"LAB_API_URL", "  not a url  "}};
     auto r = testing::RunTarnwick({"auth", "status"}, o);
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.out, "source: " + c.source + "\napi_url:   not a url  \n" + c.out);
@@ -79,6 +77,7 @@ TEST(AuthStatusTest, LooksWithoutTouchingAnything) {
   testing::RunOptions o;
   o.env = {{"APPDATA", tmp.Join("appdata")},
            {"HOME", tmp.Join("home")},
+           {"USERPROFILE", tmp.Join("home")},
            {"LAB_SESSION_TOKEN", std::nullopt}};
   auto r = testing::RunTarnwick({"--insecure", "--api-url", srv.url(), "auth", "status"}, o);
   EXPECT_EQ(r.exit_code, 0);

@@ -83,11 +83,9 @@ const std::string kSuccess = "Login successful. Credentials saved.\n";
 struct Sandbox {
   testing::RunOptions Options(const std::string& path = "") const {
     testing::RunOptions o;
-    o.env = {{"APPDATA", tmp.Join("appdata")},
-             {"HOME", tmp.Join("home")},
-             {"XDG_CONFIG_HOME", std::nullopt},
-             {"LAB_SESSION_TOKEN", std::nullopt},
-             {"LAB_API_URL", std::nullopt}};
+    o.env = {{"APPDATA", tmp.Join("appdata")},    {"HOME", tmp.Join("home")},
+             {"USERPROFILE", tmp.Join("home")},   {"XDG_CONFIG_HOME", std::nullopt},
+             {"LAB_SESSION_TOKEN", std::nullopt}, {"LAB_API_URL", std::nullopt}};
 #if !defined(_WIN32)
     o.env["PATH"] = path.empty() ? tmp.Join("bin") + ":/usr/bin:/bin" : path;
 #else
@@ -126,9 +124,11 @@ TEST(LoginCommandTest, SignsInAfterRealWaiting) {
             0u)
       << creds;
   EXPECT_TRUE(creds.ends_with("Z\",\n  \"token_type\": \"Bearer\"\n}")) << creds;
+#if !defined(_WIN32)  // Windows has no mode bits to look at
   struct stat st {};
   ASSERT_EQ(::stat(box.tmp.Join("appdata/tarnwick/credentials.json").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
+#endif
   EXPECT_FALSE(box.tmp.Exists("record/args")) << "no browser without --open-browser";
 }
 

@@ -71,6 +71,7 @@ class StartTest : public ::testing::Test {
   StartTest()
       : env_({{"APPDATA", tmp_.Join("appdata")},
               {"HOME", tmp_.Join("home")},
+              {"USERPROFILE", tmp_.Join("home")},
               {"XDG_CONFIG_HOME", std::nullopt},
               {"LAB_SESSION_TOKEN", std::nullopt}}) {}
 
@@ -301,6 +302,7 @@ TEST(StartCommandTest, ExitCodesOfTheProgram) {
   testing::RunOptions o;
   o.env = {{"APPDATA", tmp.Join("appdata")},
            {"HOME", tmp.Join("home")},
+           {"USERPROFILE", tmp.Join("home")},
            {"XDG_CONFIG_HOME", std::nullopt},
            {"LAB_SESSION_TOKEN", std::nullopt}};
   auto none = testing::RunTarnwick({"--api-url", srv.url(), "start", "intro"}, o);

@@ -31,6 +31,7 @@ struct Whoami {
     testing::RunOptions o;
     o.env = {{"APPDATA", noDirs ? "  " : tmp.Join("appdata")},
              {"HOME", noDirs ? std::nullopt : std::optional<std::string>(tmp.Join("home"))},
+             {"USERPROFILE", tmp.Join("home")},
              {"XDG_CONFIG_HOME", std::nullopt},
              {"LAB_SESSION_TOKEN", std::nullopt}};
     args.insert(args.begin(), {"--api-url", url, "whoami"});

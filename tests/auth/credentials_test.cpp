@@ -65,6 +65,7 @@ class CredentialsTest : public ::testing::Test {
   CredentialsTest()
       : env_({{"APPDATA", tmp_.Join("appdata")},
               {"HOME", tmp_.Join("home")},
+              {"USERPROFILE", tmp_.Join("home")},
               {"XDG_CONFIG_HOME", std::nullopt},
               {"LAB_SESSION_TOKEN", std::nullopt}}) {
     SetLabFallbackDirForTesting(tmp_.Join("fallback"));
@@ -471,6 +472,7 @@ TEST_F(CredentialsTest, BuildStatusForEachSource) {
     TempDir dir;
     ScopedEnv env({{"LAB_SESSION_TOKEN", c.labEnv},
                    {"HOME", dir.Join("home")},
+                   {"USERPROFILE", dir.Join("home")},
                    {"APPDATA", dir.Join("appdata")}});
     if (!c.tokenFile.empty()) {
       dir.WriteFile("home/.tarnwick/lab/session.token", c.tokenFile);

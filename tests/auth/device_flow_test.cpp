@@ -139,6 +139,7 @@ class DeviceFlowTest : public ::testing::Test {
   DeviceFlowTest()
       : env_({{"APPDATA", tmp_.Join("appdata")},
               {"HOME", tmp_.Join("home")},
+              {"USERPROFILE", tmp_.Join("home")},
               {"XDG_CONFIG_HOME", std::nullopt},
               {"LAB_SESSION_TOKEN", std::nullopt}}) {}
 
