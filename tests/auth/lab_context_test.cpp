@@ -197,6 +197,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& p) { return p.param.name; });
 
 TEST_F(LabContextTest, AccessDeniedStopsTheSearch) {
+#ifdef _WIN32
+  GTEST_SKIP() << "denies access with POSIX permission bits, which Windows does not have";
+#else
   if (::geteuid() == 0) {
     GTEST_SKIP() << "permissions do not deny access to root";
   }
@@ -215,11 +218,15 @@ TEST_F(LabContextTest, AccessDeniedStopsTheSearch) {
   EXPECT_EQ(token.source, "");
   ASSERT_FALSE(id.has_value());
   EXPECT_FALSE(id.error().IsNotExist()) << id.error().message();
+#endif
 }
 
 // The same with an error that root meets too: the lab directory is a link
 // that points at itself.
 TEST_F(LabContextTest, UnreadableHomePathStopsTheSearch) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs a symbolic link loop, which Windows makes only with a privilege";
+#else
   Place(kFallbackMeta, R"({"lab_session_id":"lab"})");
   Place(kFallbackToken, "lab-tok");
   dir_.WriteFile("home/.tarnwick/placeholder", "");
@@ -234,6 +241,7 @@ TEST_F(LabContextTest, UnreadableHomePathStopsTheSearch) {
   EXPECT_FALSE(id.error().IsNotExist()) << id.error().message();
   EXPECT_NE(id.error().message().find(dir_.Join(kHomeMeta)), std::string::npos)
       << id.error().message();
+#endif
 }
 
 TEST(FirstReadablePath, SkipsBlankAndMissingPaths) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <thread>
+#include <vector>
 
 #include "platform/text_windows.h"
 #include "support/run_binary.h"
@@ -42,10 +43,17 @@ std::wstring EnvironmentBlock(const EnvChanges& changes) {
   }
   ::FreeEnvironmentStringsW(block);
   for (const auto& [k, v] : changes) {
-    if (v) {
-      env[win::Widen(k)] = win::Widen(*v);
-    } else {
-      env.erase(win::Widen(k));
+    // Tests written for POSIX set HOME; Windows reads USERPROFILE.
+    std::vector<std::wstring> names{win::Widen(k)};
+    if (k == "HOME") {
+      names.push_back(L"USERPROFILE");
+    }
+    for (const auto& name : names) {
+      if (v) {
+        env[name] = win::Widen(*v);
+      } else {
+        env.erase(name);
+      }
     }
   }
   std::wstring out;

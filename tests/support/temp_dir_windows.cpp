@@ -39,8 +39,9 @@ TempDir::~TempDir() {
   fs::remove_all(path_, ec);
 }
 
+// With "\\" throughout, as the program's own paths are written.
 std::string TempDir::Join(std::string_view rel) const {
-  return (fs::path(path_) / rel).string();
+  return (fs::path(path_) / rel).make_preferred().string();
 }
 
 std::string TempDir::WriteFile(std::string_view rel, std::string_view content, int /*mode*/) const {

@@ -7,6 +7,44 @@ foreach(f ${TW_TEST_SUPPORT})
   endif()
 endforeach()
 
+# Test files that exercise POSIX only, kept out of Windows builds; their
+# Windows counterparts are named beside them.
+set(TW_TESTS_NOT_ON_WINDOWS
+  # bash scripts, process groups and signals; Windows: process_windows_test.cpp
+  platform/process_test.cpp
+  # "/" paths and permission bits; Windows: fs_windows_test.cpp
+  platform/fs_test.cpp
+  # interrupts the program with POSIX signals through posix_spawn
+  app/check_process_test.cpp
+)
+
+# Tests in shared files that still depend on POSIX, skipped in Windows
+# builds (gtest filter patterns, per test area), with the reason:
+set(TW_WINDOWS_SKIP_client
+  # needs a TLS test server (cpp-httplib with OpenSSL has no Windows build here)
+  TransportTest.TlsCertificateIsVerifiedUnlessInsecure
+  # needs *.localhost to resolve to loopback, which the Windows resolver does not do
+  RedirectTest.CredentialsGoOnlyToTheSameHostOrItsSubdomains
+  # Wine's WinHTTP resolves a named host itself instead of asking the proxy
+  ProxyTest.RequestsGoThroughTheProxyFromTheEnvironment)
+set(TW_WINDOWS_SKIP_auth
+  # POSIX permission bits
+  LabContextTest.SaveWritesTrimmedFilesWithPrivateModes
+  LabContextTest.SaveAgainReplacesBothFilesAndKeepsTheirModes)
+set(TW_WINDOWS_SKIP_cli
+  # a named pipe made with mkfifo and closed under the program
+  RunBinary.ClosedStandardOutputDoesNotKillTheProcess)
+set(TW_WINDOWS_SKIP_app
+  # check scripts written for bash, and POSIX error texts; the Windows runner
+  # is covered by tests/platform/process_windows_test.cpp
+  Bash/RunScriptTest.*
+  RunScript.OverallDeadlineWinsOverTheScriptLimit
+  RunScript.WindowsRunsPowerShellWithTheScriptAsOneArgument
+  RunTasks.OverallDeadlineTimesOutTheRestWithoutStartingThem
+  Sessions/RunTasksTest.*
+  Options/RunCheckTest.*
+  Options/RunSubmitTest.*)
+
 # The loopback test server: cpp-httplib has no Windows build here, so a small
 # server with the part of its interface that the tests use stands in (plain
 # HTTP only: TLS tests skip on Windows).
@@ -37,8 +75,12 @@ function(tw_windows_test_properties)
   endif()
   get_property(tests DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} PROPERTY TESTS)
   foreach(t ${tests})
-    set_tests_properties(${t} PROPERTIES ENVIRONMENT
-      "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix;WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml=;WINEPATH=Z:${TW_STANDIN_BIN_DIR};DISPLAY=")
+    set(env "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix;WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml=;WINEPATH=Z:${TW_STANDIN_BIN_DIR};DISPLAY=")
+    if(TW_WINDOWS_SKIP_${t})
+      string(REPLACE ";" ":" skipped "${TW_WINDOWS_SKIP_${t}}")
+      list(APPEND env "GTEST_FILTER=-${skipped}")
+    endif()
+    set_tests_properties(${t} PROPERTIES ENVIRONMENT "${env}")
   endforeach()
   foreach(area base platform client auth checker app cli)
     if(TARGET ${area}_tests)

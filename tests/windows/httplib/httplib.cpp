@@ -188,6 +188,7 @@ struct Server::Impl {
   Handler error_handler;
   std::size_t keep_alive_max = 5;
   DWORD read_timeout_ms = 5000;
+  DWORD keep_alive_timeout_ms = 5000;
   std::atomic<SOCKET> listener{INVALID_SOCKET};
   std::atomic<bool> running{false};
   std::mutex mu;
@@ -332,7 +333,9 @@ void Server::Impl::Dispatch(Request& req, Response& res) {
 }
 
 void Server::Impl::Serve(SOCKET s) {
-  DWORD timeout = read_timeout_ms;
+  // An idle kept-alive connection is given up after the keep-alive time, so
+  // that stop() never waits longer for its thread.
+  DWORD timeout = std::min(read_timeout_ms, keep_alive_timeout_ms);
   ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&timeout), sizeof timeout);
   std::string buffered;
   for (std::size_t served = 0; running; ++served) {
