@@ -274,8 +274,11 @@ std::expected<HttpResponse, TransportFailure> WinHttpTransport::RoundTrip(const 
   std::size_t path_start = rest.find_first_of("/?#");
   rest = path_start == std::string_view::npos ? std::string_view() : rest.substr(path_start);
   rest = rest.substr(0, rest.find('#'));
-  std::string object =
-      rest.empty() || rest.front() != '/' ? "/" + std::string(rest) : std::string(rest);
+  std::string object;
+  if (rest.empty() || rest.front() != '/') {
+    object.push_back('/');
+  }
+  object.append(rest);
 
   bool secure = target->scheme == "https";
   int port = std::stoi(target->EffectivePort());
