@@ -10,9 +10,12 @@
 #include "client/proxy.h"
 #include "client/url.h"
 #include "client_test_util.h"
+#include "support/scoped_env.h"
 
 namespace tarnwick::client::testing {
 namespace {
+
+using ::tarnwick::testing::ScopedEnv;
 
 using Env = std::map<std::string, std::string>;
 
@@ -114,38 +117,6 @@ TEST(ProxyTest, NoProxyList) {
         << "lower-case name";
   }
 }
-
-// Sets environment variables for one test and restores them afterwards.
-class ScopedEnv {
- public:
-  ScopedEnv(std::initializer_list<std::pair<std::string, std::optional<std::string>>> vars) {
-    for (const auto& [name, value] : vars) {
-      const char* old = ::getenv(name.c_str());
-      saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-      Set(name, value);
-    }
-  }
-  ~ScopedEnv() {
-    for (const auto& [name, value] : saved_) {
-      Set(name, value);
-    }
-  }
-
- private:
-  static void Set(const std::string& name, const std::optional<std::string>& value) {
-#ifdef _WIN32
-    // An empty value removes the variable, which is what the tests need.
-    ::_putenv_s(name.c_str(), value ? value->c_str() : "");
-#else
-    if (value) {
-      ::setenv(name.c_str(), value->c_str(), 1);
-    } else {
-      ::unsetenv(name.c_str());
-    }
-#endif
-  }
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
 
 TEST(ProxyTest, RequestsGoThroughTheProxyFromTheEnvironment) {
   // The proxy sees requests in absolute form: "GET http://example.invalid/me".
