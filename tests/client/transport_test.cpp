@@ -132,6 +132,9 @@ TEST(TransportTest, ConnectionIsReusedAcrossRequests) {
 }
 
 TEST(TransportTest, TlsCertificateIsVerifiedUnlessInsecure) {
+  if (!tarnwick::testing::TlsTestServerAvailable()) {
+    GTEST_SKIP() << "no TLS test server in this build";
+  }
   TlsTestServer server;
   server.Reply("GET", "/me", 200, R"({"id":"tls-user"})");
   StartQuick(server);

@@ -21,8 +21,6 @@ set(TW_TESTS_NOT_ON_WINDOWS
 # Tests in shared files that still depend on POSIX, skipped in Windows
 # builds (gtest filter patterns, per test area), with the reason:
 set(TW_WINDOWS_SKIP_client
-  # needs a TLS test server (cpp-httplib with OpenSSL has no Windows build here)
-  TransportTest.TlsCertificateIsVerifiedUnlessInsecure
   # needs *.localhost to resolve to loopback, which the Windows resolver does not do
   RedirectTest.CredentialsGoOnlyToTheSameHostOrItsSubdomains
   # Wine's WinHTTP resolves a named host itself instead of asking the proxy
