@@ -13,8 +13,11 @@ namespace {
 
 using testing::Answer;
 using testing::CheckersJSON;
+using testing::FailingScript;
 using testing::LabMachine;
 using testing::LabService;
+using testing::PassingScript;
+using testing::Script;
 using testing::Task;
 using Setup = LabMachine::Setup;
 
@@ -27,8 +30,10 @@ const Answer kCheckOK{200, R"({"lab_session_id":"s-1","progress_percent":50,"sta
 const Answer kFinalOK{200, R"({"lab_session_id":"s-1","progress_percent":100,"status":"done"})"};
 const Answer kServerError{500, R"({"error":{"code":"internal","message":"boom"}})"};
 
-const std::vector<client::TaskChecker> kTwoTasks = {Task("B", "echo 'B is <broken>' >&2; exit 1"),
-                                                    Task("A", "true")};
+const std::vector<client::TaskChecker> kTwoTasks = {
+    Task("B", Script("echo 'B is <broken>' >&2; exit 1",
+                     "[Console]::Error.WriteLine('B is <broken>'); exit 1")),
+    Task("A", PassingScript())};
 
 const std::string kReportAB =
     "Check result\n"
@@ -152,8 +157,9 @@ INSTANTIATE_TEST_SUITE_P(
             "",
             {kFetch, R"(POST /labs/s-1/check {"results":{"A":true,"B":true,"C":false}})", kSubmit},
             Setup::kReady,
-            {Task("A", "true"), Task("B", "true"), Task("C", "false"),
-             Task("D", "echo should not run; exit 1")}},
+            {Task("A", PassingScript()), Task("B", PassingScript()), Task("C", FailingScript()),
+             Task("D",
+                  Script("echo should not run; exit 1", "Write-Output 'should not run'; exit 1"))}},
         CheckCase{"OnlyCommasRunsEveryTask",
                   {"--task", " , ,", "--sync=false"},
                   0,

@@ -18,6 +18,9 @@
 #include "support/http_server.h"
 #include "support/run_binary.h"
 #include "support/temp_dir.h"
+#ifdef _WIN32
+#include "windows/processes.h"
+#endif
 
 namespace tarnwick::testing {
 
@@ -113,6 +116,31 @@ class LabMachine {
   ScopedEnv home{"HOME", dir.Join("home")};
   ScopedEnv token_env{"LAB_SESSION_TOKEN", std::nullopt};
 };
+
+// A check script for this system's shell: bash, or PowerShell on Windows
+// (under Wine, the stand-in powershell.exe from tests/windows runs it).
+inline std::string Script(std::string bash, std::string powershell) {
+#ifdef _WIN32
+  (void)bash;
+  return powershell;
+#else
+  (void)powershell;
+  return bash;
+#endif
+}
+
+inline std::string PassingScript() {
+  return Script("true", "exit 0");
+}
+inline std::string FailingScript() {
+  return Script("false", "exit 1");
+}
+
+// The line end that a script's shell writes: PowerShell ends its lines with
+// CRLF.
+inline std::string ScriptLineEnd() {
+  return Script("\n", "\r\n");
+}
 
 inline client::TaskChecker Task(std::string code, std::string script, std::int64_t timeout = 10) {
   return client::TaskChecker{"id-" + code, std::move(code), std::move(script), timeout};
@@ -262,6 +290,7 @@ inline std::string MaskTimestamps(const std::string& text) {
   return out;
 }
 
+#ifndef _WIN32
 // True while a process whose command line contains `needle` runs (zombies
 // do not count).
 inline bool ProcessWithArgsRunning(const std::string& needle) {
@@ -275,5 +304,6 @@ inline bool ProcessWithArgsRunning(const std::string& needle) {
   }
   return false;
 }
+#endif
 
 }  // namespace tarnwick::testing

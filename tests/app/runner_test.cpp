@@ -16,7 +16,10 @@ using json::Value;
 using std::chrono::milliseconds;
 using testing::CheckersJSON;
 using testing::LabService;
+using testing::PassingScript;
 using testing::ScopedEnv;
+using testing::Script;
+using testing::ScriptLineEnd;
 using testing::Task;
 using testing::TempDir;
 using Clock = std::chrono::steady_clock;
@@ -43,8 +46,8 @@ class RunScriptTest : public ::testing::TestWithParam<ScriptCase> {};
 TEST_P(RunScriptTest, JudgesTheScript) {
   const auto& c = GetParam();
   auto start = Clock::now();
-  auto got = runScriptWithOS(Context::WithDeadlineIn(milliseconds(60000)), "linux", c.script,
-                             c.timeout_seconds);
+  auto got = runScriptWithOS(Context::WithDeadlineIn(milliseconds(60000)), platform::kRuntimeOS,
+                             c.script, c.timeout_seconds);
   auto took = Since(start);
   if (c.error) {
     ASSERT_FALSE(got.has_value());
@@ -58,35 +61,70 @@ TEST_P(RunScriptTest, JudgesTheScript) {
   }
 }
 
+// A PowerShell script that leaves a process behind which sleeps for
+// `seconds`; `output` is "-NoNewWindow" to let it hold our output, or
+// "-WindowStyle Hidden" to give it none of our handles.
+std::string StartSleeper(const std::string& output, const std::string& seconds) {
+  return "Start-Process " + output + " -FilePath powershell -ArgumentList 'Start-Sleep -Seconds " +
+         seconds + "'";
+}
+
+// Lines inside the output keep the line ends that the shell wrote.
+const std::string kEOL = ScriptLineEnd();
+
 INSTANTIATE_TEST_SUITE_P(
-    Bash, RunScriptTest,
+    Scripts, RunScriptTest,
     ::testing::Values(
-        ScriptCase{"Passes", "\n  test 1 -eq 1  \n", 5, std::nullopt},
-        ScriptCase{"ErrorTextWithExitZeroPasses", "echo 'Error: looks bad' >&2; exit 0", 5,
-                   std::nullopt},
+        ScriptCase{"Passes", Script("\n  test 1 -eq 1  \n", "\n  Start-Sleep -Milliseconds 10  \n"),
+                   5, std::nullopt},
+        ScriptCase{"ErrorTextWithExitZeroPasses",
+                   Script("echo 'Error: looks bad' >&2; exit 0",
+                          "[Console]::Error.WriteLine('Error: looks bad'); exit 0"),
+                   5, std::nullopt},
         ScriptCase{"FailsWithBothStreamsInterleavedAndTrimmed",
-                   "echo; echo '  out one'; echo err one >&2; echo out two; echo '' >&2; exit 2", 5,
-                   "out one\nerr one\nout two"},
+                   Script("echo; echo '  out one'; echo err one >&2; echo out two; echo '' >&2; "
+                          "exit 2",
+                          "[Console]::Out.WriteLine(''); [Console]::Out.WriteLine('  out one'); "
+                          "[Console]::Error.WriteLine('err one'); "
+                          "[Console]::Out.WriteLine('out two'); [Console]::Error.WriteLine(''); "
+                          "exit 2"),
+                   5, "out one" + kEOL + "err one" + kEOL + "out two"},
         ScriptCase{"SilentFailure", "exit 7", 5, "script failed"},
-        ScriptCase{"BlankOutputFailure", "echo '   '; echo >&2; false", 5, "script failed"},
+        ScriptCase{
+            "BlankOutputFailure",
+            Script("echo '   '; echo >&2; false",
+                   "[Console]::Out.WriteLine('   '); [Console]::Error.WriteLine(''); exit 1"),
+            5, "script failed"},
         ScriptCase{"EmptyScript", "", 5, "empty script"},
         ScriptCase{"WhitespaceScript", " \t\r\n ", 5, "empty script"},
-        ScriptCase{"SleepsPastItsLimit", "echo started; sleep 30", 1, "timeout",
-                   milliseconds(2500)},
+        ScriptCase{
+            "SleepsPastItsLimit",
+            Script("echo started; sleep 30", "Write-Output started; Start-Sleep -Seconds 30"), 1,
+            "timeout", milliseconds(2500)},
         // The sleeper holds the output open; at the limit everything is killed.
-        ScriptCase{"LeftoverHoldsOutputUntilTheLimit", "sleep 600.1234 & echo started", 1,
-                   "timeout", milliseconds(2500), "sleep 600.1234"},
+        ScriptCase{"LeftoverHoldsOutputUntilTheLimit",
+                   Script("sleep 600.1234 & echo started",
+                          StartSleeper("-NoNewWindow", "600.1234") + "; Write-Output started"),
+                   1, "timeout", milliseconds(2500),
+                   Script("sleep 600.1234", "Start-Sleep -Seconds 600.1234")},
         // With time to spare, the run waits two seconds for the leftover, then
         // goes on; the script itself passed.
-        ScriptCase{"LeftoverHoldsOutputBriefly", "sleep 600.2345 & exit 0", 10, std::nullopt,
-                   milliseconds(3500), "sleep 600.2345"},
-        ScriptCase{"LeftoverWithOutputClosed", "sleep 600.3456 >/dev/null 2>&1 & exit 0", 10,
-                   std::nullopt, milliseconds(1000), "sleep 600.3456"}),
+        ScriptCase{"LeftoverHoldsOutputBriefly",
+                   Script("sleep 600.2345 & exit 0",
+                          StartSleeper("-NoNewWindow", "600.2345") + "; exit 0"),
+                   10, std::nullopt, milliseconds(3500),
+                   Script("sleep 600.2345", "Start-Sleep -Seconds 600.2345")},
+        ScriptCase{"LeftoverWithOutputClosed",
+                   Script("sleep 600.3456 >/dev/null 2>&1 & exit 0",
+                          StartSleeper("-WindowStyle Hidden", "600.3456") + "; exit 0"),
+                   10, std::nullopt, milliseconds(1000),
+                   Script("sleep 600.3456", "Start-Sleep -Seconds 600.3456")}),
     [](const auto& p) { return p.param.name; });
 
 TEST(RunScript, OverallDeadlineWinsOverTheScriptLimit) {
   auto start = Clock::now();
-  auto got = runScriptWithOS(Context::WithDeadlineIn(milliseconds(500)), "linux", "sleep 30", 30);
+  auto got = runScriptWithOS(Context::WithDeadlineIn(milliseconds(500)), platform::kRuntimeOS,
+                             Script("sleep 30", "Start-Sleep -Seconds 30"), 30);
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().message(), "timeout");
   EXPECT_LT(Since(start), milliseconds(2000));
@@ -96,7 +134,10 @@ TEST(RunScript, NothingStartsOncePastTheDeadline) {
   TempDir dir;
   auto ctx = Context::Background();
   ctx.Cancel();
-  auto got = runScriptWithOS(ctx, "linux", "touch '" + dir.Join("ran") + "'", 5);
+  auto got = runScriptWithOS(ctx, platform::kRuntimeOS,
+                             Script("touch '" + dir.Join("ran") + "'",
+                                    "Set-Content -Path '" + dir.Join("ran") + "' -Value x"),
+                             5);
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().message(), "timeout");
   EXPECT_FALSE(dir.Exists("ran"));
@@ -151,7 +192,14 @@ class RunTasksTest : public ::testing::TestWithParam<RunCase> {};
 // Every script appends its code to a log, so the test sees what ran in which
 // order.
 std::string Mark(const std::string& code, const std::string& rest) {
-  return "echo " + code + " >> \"$TW_RUN_LOG\"; " + rest;
+  return Script("echo " + code + " >> \"$TW_RUN_LOG\"; ",
+                "Add-Content -Path $env:TW_RUN_LOG -Value " + code + "; ") +
+         rest;
+}
+
+// The log holding `codes`, one line each, as the shell wrote them.
+std::string RunLog(const std::vector<std::string>& codes) {
+  return codes.empty() ? "" : Join(codes, ScriptLineEnd()) + ScriptLineEnd();
 }
 
 TEST_P(RunTasksTest, RunsTheSessionTasks) {
@@ -167,7 +215,7 @@ TEST_P(RunTasksTest, RunsTheSessionTasks) {
                                  "lab-tok", c.selected);
 
   std::string ran = testing::ReadWholeFile(dir.Join("log"));
-  EXPECT_EQ(ran, c.ran.empty() ? "" : Join(c.ran, "\n") + "\n");
+  EXPECT_EQ(ran, RunLog(c.ran));
   auto requests = service.Requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].method, "GET");
@@ -195,30 +243,32 @@ INSTANTIATE_TEST_SUITE_P(
     Sessions, RunTasksTest,
     ::testing::Values(
         RunCase{"EveryTaskInServiceOrder",
-                {Task("T2", Mark("T2", "true")), Task("T1", Mark("T1", "echo nope; exit 1")),
-                 Task("T3", "  "), Task("T0", Mark("T0", "true"))},
+                {Task("T2", Mark("T2", PassingScript())),
+                 Task("T1", Mark("T1", Script("echo nope; exit 1", "Write-Output nope; exit 1"))),
+                 Task("T3", "  "), Task("T0", Mark("T0", PassingScript()))},
                 {},
                 {{"T0", T()}, {"T1", F()}, {"T2", T()}, {"T3", F()}},
                 {"T1: nope", "T3: empty script"},
                 {"T2", "T1", "T0"}},
         RunCase{"NoTasks", {}, {}, {}, {}, {}},
         RunCase{"DuplicateCodesLaterWins",
-                {Task("A", Mark("A", "echo first; exit 1")), Task("A", Mark("A", "true")),
-                 Task("B", Mark("B", "true")), Task("B", Mark("B", "exit 3"))},
+                {Task("A", Mark("A", Script("echo first; exit 1", "Write-Output first; exit 1"))),
+                 Task("A", Mark("A", PassingScript())), Task("B", Mark("B", PassingScript())),
+                 Task("B", Mark("B", "exit 3"))},
                 {},
                 {{"A", T()}, {"B", F()}},
                 {"A: first", "B: script failed"},
                 {"A", "A", "B", "B"}},
         RunCase{"SelectedCodesTrimmedAndMerged",
-                {Task("A", Mark("A", "true")), Task("B", Mark("B", "true")),
-                 Task("C", Mark("C", "true"))},
+                {Task("A", Mark("A", PassingScript())), Task("B", Mark("B", PassingScript())),
+                 Task("C", Mark("C", PassingScript()))},
                 {" C ", "", "  ", "C", "A"},
                 {{"A", T()}, {"C", T()}},
                 {},
                 {"A", "C"}},
         RunCase{"MissingCodesSortedAfterTheOthersRan",
-                {Task("A", Mark("A", "true")), Task(" D ", Mark("D", "true")),
-                 Task("e", Mark("e", "true"))},
+                {Task("A", Mark("A", PassingScript())), Task(" D ", Mark("D", PassingScript())),
+                 Task("e", Mark("e", PassingScript()))},
                 {"e", "D", "A", "C", "E"},
                 {},
                 {},
@@ -232,7 +282,8 @@ INSTANTIATE_TEST_SUITE_P(
                 {},
                 "requested task code(s) not found: a, b"},
         RunCase{"NonPositiveLimitMeansThirtySeconds",
-                {Task("Z", Mark("Z", "sleep 0.2"), 0), Task("N", Mark("N", "sleep 0.2"), -5)},
+                {Task("Z", Mark("Z", Script("sleep 0.2", "Start-Sleep -Milliseconds 200")), 0),
+                 Task("N", Mark("N", Script("sleep 0.2", "Start-Sleep -Milliseconds 200")), -5)},
                 {},
                 {{"N", T()}, {"Z", T()}},
                 {},
@@ -260,8 +311,10 @@ TEST(RunTasks, OverallDeadlineTimesOutTheRestWithoutStartingThem) {
   ScopedEnv log("TW_RUN_LOG", dir.Join("log"));
   auto& service = LabService::Get();
   service.Reset(
-      {200, CheckersJSON("s", {Task("A", Mark("A", "true")), Task("B", Mark("B", "sleep 30")),
-                               Task("C", Mark("C", "true")), Task("D", Mark("D", "true"))})});
+      {200, CheckersJSON("s", {Task("A", Mark("A", PassingScript())),
+                               Task("B", Mark("B", Script("sleep 30", "Start-Sleep -Seconds 30"))),
+                               Task("C", Mark("C", PassingScript())),
+                               Task("D", Mark("D", PassingScript()))})});
   auto api = client::Client::New(service.url(), false);
   ASSERT_TRUE(api.has_value());
   auto start = Clock::now();
@@ -271,7 +324,7 @@ TEST(RunTasks, OverallDeadlineTimesOutTheRestWithoutStartingThem) {
   EXPECT_EQ(got->Checks,
             (std::map<std::string, Value>{{"A", T()}, {"B", F()}, {"C", F()}, {"D", F()}}));
   EXPECT_EQ(got->Errors, (std::vector<std::string>{"B: timeout", "C: timeout", "D: timeout"}));
-  EXPECT_EQ(testing::ReadWholeFile(dir.Join("log")), "A\nB\n");
+  EXPECT_EQ(testing::ReadWholeFile(dir.Join("log")), RunLog({"A", "B"}));
 }
 
 }  // namespace

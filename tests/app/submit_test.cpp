@@ -14,8 +14,10 @@ namespace {
 
 using testing::Answer;
 using testing::CheckersJSON;
+using testing::FailingScript;
 using testing::LabMachine;
 using testing::LabService;
+using testing::PassingScript;
 using testing::ReplaceAll;
 using testing::Task;
 using Setup = LabMachine::Setup;
@@ -37,6 +39,15 @@ const std::string kReport =
     "Check: 50% (active)\n"
     "Final: 100% (done)\n";
 
+// Why a file cannot be opened when it is not there. Windows takes the text
+// from the system's message table, which differs between Windows versions,
+// languages and Wine: there any reason will do ("*" below).
+#ifdef _WIN32
+const std::string kNotThere = "*";
+#else
+const std::string kNotThere = "No such file or directory";
+#endif
+
 const std::string kMixedFile = R"({"checks":{"A":true,"B":false,"C":"PASS","D":1,"E":null},)"
                                R"("timestamp":"2024-05-01T10:00:00Z","errors":["B: failed"]})";
 
@@ -45,14 +56,15 @@ struct SubmitCase {
   std::vector<std::string> args;  // "{dir}" stands for the temporary directory
   int code;
   std::string out;
-  std::string error;  // "{dir}" as in args; "*" for any non-empty text
+  std::string error;  // "{dir}" as in args; "*" for any non-empty text, at the end for any rest
   std::vector<std::string> calls;
   Setup setup = Setup::kReady;
   std::optional<std::string> file = kMixedFile;  // written to "{dir}/result.json"
   std::string file_name = "result.json";
   Answer check = kCheckOK;
   Answer final_answer = kFinalOK;
-  Answer checkers = {200, CheckersJSON("s-1", {Task("T2", "false"), Task("T1", "true")})};
+  Answer checkers = {
+      200, CheckersJSON("s-1", {Task("T2", FailingScript()), Task("T1", PassingScript())})};
   std::string api_url = "";
 };
 
@@ -87,6 +99,9 @@ TEST_P(RunSubmitTest, SendsResultsAndExits) {
   std::string error = got.error ? got.error->message() : "";
   if (c.error == "*") {
     EXPECT_NE(error, "");
+  } else if (c.error.ends_with("*")) {
+    std::string prefix = ReplaceAll(c.error.substr(0, c.error.size() - 1), "{dir}", dir);
+    EXPECT_TRUE(error.starts_with(prefix) && error.size() > prefix.size()) << error;
   } else {
     EXPECT_EQ(error, ReplaceAll(c.error, "{dir}", dir));
   }
@@ -124,6 +139,8 @@ INSTANTIATE_TEST_SUITE_P(
                    {Post("{}"), kSubmit},
                    Setup::kReady,
                    R"({"timestamp":"t","errors":["x"]})"},
+        // (Windows drops trailing spaces from file names, so there both
+        // names are one file and only the read itself is shown.)
         SubmitCase{"FromPathIsNotTrimmed",
                    {"--from", "{dir}/result.json "},
                    0,
@@ -137,7 +154,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {"--from", "{dir}/result.json"},
                    1,
                    "",
-                   "open {dir}/result.json: No such file or directory",
+                   "open {dir}/result.json: " + kNotThere,
                    {},
                    Setup::kReady,
                    std::nullopt},
@@ -284,7 +301,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {"--from", "{dir}/other.json"},
                    1,
                    "",
-                   "open {dir}/other.json: No such file or directory",
+                   "open {dir}/other.json: " + kNotThere,
                    {},
                    Setup::kReady,
                    kMixedFile,

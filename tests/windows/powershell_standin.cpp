@@ -10,13 +10,19 @@
 //   throw 'TEXT'                       TEXT on standard error, status 1
 //   Start-Sleep -Seconds N | -Milliseconds N
 //   Set-Content -Path P -Value V       write V and a line end to file P
+//   Add-Content -Path P -Value V       append V and a line end to file P
 //   Start-Process -NoNewWindow -FilePath powershell -ArgumentList 'SCRIPT'
 //                                      start another of us on SCRIPT, not
 //                                      waited for, sharing our output
+//   Start-Process -WindowStyle Hidden -FilePath powershell -ArgumentList 'SCRIPT'
+//                                      the same, but the other one has none
+//                                      of our handles (a console of its own)
 //
 // Statements are separated by ";" or line ends; texts are bare words or in
-// single quotes ('' for a quote) or double quotes. Lines end in CRLF as
-// PowerShell writes them. Anything else is an error, as in PowerShell.
+// single quotes ('' for a quote) or double quotes. $env:NAME in a bare word
+// or in double quotes is the value of the environment variable NAME. Lines
+// end in CRLF as PowerShell writes them. Anything else is an error, as in
+// PowerShell.
 
 #include <windows.h>
 // shellapi.h needs the types of windows.h first.
@@ -51,6 +57,43 @@ void Put(DWORD which, const std::string& text) {
   ::WriteFile(::GetStdHandle(which), text.data(), static_cast<DWORD>(text.size()), &done, nullptr);
 }
 
+// The value of environment variable `name`, empty when it is not set.
+std::string EnvValue(const std::string& name) {
+  std::wstring wname = Widen(name);
+  DWORD n = ::GetEnvironmentVariableW(wname.c_str(), nullptr, 0);
+  if (n == 0) {
+    return {};
+  }
+  std::wstring value(n, L'\0');
+  n = ::GetEnvironmentVariableW(wname.c_str(), value.data(), n);
+  value.resize(n);
+  return Narrow(value.c_str());
+}
+
+bool IsNameChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// If `script` holds "$env:NAME" at `i`, appends the variable's value to
+// `word`, moves `i` to the name's last character and returns true.
+bool ExpandEnv(const std::string& script, std::size_t& i, std::string& word) {
+  const std::string kPrefix = "$env:";
+  if (script.size() - i <= kPrefix.size() ||
+      ::lstrcmpiA(script.substr(i, kPrefix.size()).c_str(), kPrefix.c_str()) != 0) {
+    return false;
+  }
+  std::size_t end = i + kPrefix.size();
+  while (end < script.size() && IsNameChar(script[end])) {
+    ++end;
+  }
+  if (end == i + kPrefix.size()) {
+    return false;
+  }
+  word += EnvValue(script.substr(i + kPrefix.size(), end - i - kPrefix.size()));
+  i = end - 1;
+  return true;
+}
+
 // One statement's words; `(`, `)` and `,` stand alone so that method calls
 // read as words too.
 std::vector<std::vector<std::string>> Parse(const std::string& script, std::string& error) {
@@ -82,6 +125,9 @@ std::vector<std::vector<std::string>> Parse(const std::string& script, std::stri
           }
           break;
         }
+        if (c == '"' && ExpandEnv(script, j, word)) {
+          continue;
+        }
         word += script[j];
       }
       i = j;
@@ -94,7 +140,9 @@ std::vector<std::vector<std::string>> Parse(const std::string& script, std::stri
       end_word();
       statements.back().push_back(std::string(1, c));
     } else {
-      word += c;
+      if (!ExpandEnv(script, i, word)) {
+        word += c;
+      }
       in_word = true;
     }
   }
@@ -121,7 +169,10 @@ std::string CallArgument(const std::vector<std::string>& words) {
   return words.size() >= 3 && words[1] == "(" ? words[2] : std::string();
 }
 
-int StartSelf(const std::string& script) {
+// How a started process relates to our output.
+enum class Output { kShared, kOwnConsole };
+
+int StartSelf(const std::string& script, Output output) {
   wchar_t self[MAX_PATH];
   ::GetModuleFileNameW(nullptr, self, MAX_PATH);
   std::wstring cmd = L"powershell -Command \"";
@@ -132,15 +183,47 @@ int StartSelf(const std::string& script) {
     cmd += c;
   }
   cmd += L'"';
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  si.dwFlags = STARTF_USESTDHANDLES;
-  si.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
-  si.hStdOutput = ::GetStdHandle(STD_OUTPUT_HANDLE);
-  si.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
+  STARTUPINFOEXW si{};
+  si.StartupInfo.cb = sizeof si;
+  si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
   PROCESS_INFORMATION pi{};
-  if (!::CreateProcessW(self, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
-    return 1;
+  if (output == Output::kShared) {
+    si.StartupInfo.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
+    si.StartupInfo.hStdOutput = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    si.StartupInfo.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
+    if (!::CreateProcessW(self, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                          &si.StartupInfo, &pi)) {
+      return 1;
+    }
+  } else {
+    // All three streams on the null device, and no other handle of ours
+    // handed down: our output ends when we do.
+    SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE null_dev =
+        ::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                      &inheritable, OPEN_EXISTING, 0, nullptr);
+    if (null_dev == INVALID_HANDLE_VALUE) {
+      return 1;
+    }
+    si.StartupInfo.hStdInput = null_dev;
+    si.StartupInfo.hStdOutput = null_dev;
+    si.StartupInfo.hStdError = null_dev;
+    SIZE_T size = 0;
+    ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    std::vector<char> attr_buf(size);
+    auto* attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attr_buf.data());
+    BOOL ok = ::InitializeProcThreadAttributeList(attrs, 1, 0, &size);
+    ok = ok && ::UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, &null_dev,
+                                           sizeof null_dev, nullptr, nullptr);
+    si.lpAttributeList = attrs;
+    ok = ok && ::CreateProcessW(self, cmd.data(), nullptr, nullptr, TRUE,
+                                EXTENDED_STARTUPINFO_PRESENT | CREATE_NO_WINDOW, nullptr, nullptr,
+                                &si.StartupInfo, &pi);
+    ::DeleteProcThreadAttributeList(attrs);
+    ::CloseHandle(null_dev);
+    if (!ok) {
+      return 1;
+    }
   }
   ::CloseHandle(pi.hThread);
   ::CloseHandle(pi.hProcess);
@@ -180,12 +263,14 @@ int Run(const std::string& script) {
       }
       ::Sleep(ms.empty() ? static_cast<DWORD>(std::atof(s.c_str()) * 1000)
                          : static_cast<DWORD>(std::atoi(ms.c_str())));
-    } else if (IEquals(cmd, "Set-Content")) {
+    } else if (IEquals(cmd, "Set-Content") || IEquals(cmd, "Add-Content")) {
       std::string path = Option(words, "-Path");
-      HANDLE f = ::CreateFileW(Widen(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+      bool append = IEquals(cmd, "Add-Content");
+      HANDLE f = ::CreateFileW(Widen(path).c_str(), append ? FILE_APPEND_DATA : GENERIC_WRITE,
+                               FILE_SHARE_READ, nullptr, append ? OPEN_ALWAYS : CREATE_ALWAYS,
                                FILE_ATTRIBUTE_NORMAL, nullptr);
       if (f == INVALID_HANDLE_VALUE) {
-        Put(STD_ERROR_HANDLE, "Set-Content : cannot write " + path + "\r\n");
+        Put(STD_ERROR_HANDLE, cmd + " : cannot write " + path + "\r\n");
         return 1;
       }
       std::string value = Option(words, "-Value") + "\r\n";
@@ -193,8 +278,13 @@ int Run(const std::string& script) {
       ::WriteFile(f, value.data(), static_cast<DWORD>(value.size()), &done, nullptr);
       ::CloseHandle(f);
     } else if (IEquals(cmd, "Start-Process")) {
+      bool shared = false;
+      for (const auto& w : words) {
+        shared = shared || IEquals(w, "-NoNewWindow");
+      }
       if (!IEquals(Option(words, "-FilePath"), "powershell") ||
-          StartSelf(Option(words, "-ArgumentList")) != 0) {
+          StartSelf(Option(words, "-ArgumentList"),
+                    shared ? Output::kShared : Output::kOwnConsole) != 0) {
         Put(STD_ERROR_HANDLE, "Start-Process : cannot start the program\r\n");
         return 1;
       }

@@ -7,6 +7,9 @@ foreach(f ${TW_TEST_SUPPORT})
   endif()
 endforeach()
 
+# Windows-only helpers of the shared tests (the process list).
+list(APPEND TW_TEST_SUPPORT ${CMAKE_CURRENT_LIST_DIR}/processes_windows.cpp)
+
 # Test files that exercise POSIX only, kept out of Windows builds; their
 # Windows counterparts are named beside them.
 set(TW_TESTS_NOT_ON_WINDOWS
@@ -33,15 +36,9 @@ set(TW_WINDOWS_SKIP_cli
   # a named pipe made with mkfifo and closed under the program
   RunBinary.ClosedStandardOutputDoesNotKillTheProcess)
 set(TW_WINDOWS_SKIP_app
-  # check scripts written for bash, and POSIX error texts; the Windows runner
-  # is covered by tests/platform/process_windows_test.cpp
-  Bash/RunScriptTest.*
-  RunScript.OverallDeadlineWinsOverTheScriptLimit
-  RunScript.WindowsRunsPowerShellWithTheScriptAsOneArgument
-  RunTasks.OverallDeadlineTimesOutTheRestWithoutStartingThem
-  Sessions/RunTasksTest.*
-  Options/RunCheckTest.*
-  Options/RunSubmitTest.*)
+  # shows the command line through a bash script named powershell; on Windows
+  # tests/platform/process_windows_test.cpp shows the script arrives intact
+  RunScript.WindowsRunsPowerShellWithTheScriptAsOneArgument)
 
 # The loopback test server: cpp-httplib has no Windows build here, so a small
 # server with the part of its interface that the tests use stands in (plain
@@ -68,6 +65,8 @@ function(tw_windows_test_properties)
   set(compat ${CMAKE_CURRENT_SOURCE_DIR}/windows/posix_compat.h)
   target_compile_options(tw_test_support PUBLIC
                          "$<IF:$<CXX_COMPILER_ID:MSVC>,/FI${compat},SHELL:-include ${compat}>")
+  # NtQueryInformationProcess, for the process list.
+  target_link_libraries(tw_test_support PRIVATE ntdll)
   if(NOT CMAKE_CROSSCOMPILING)
     return()
   endif()
