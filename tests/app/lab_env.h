@@ -17,39 +17,13 @@
 #include "client/records.h"
 #include "support/http_server.h"
 #include "support/run_binary.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #ifdef _WIN32
 #include "windows/processes.h"
 #endif
 
 namespace tarnwick::testing {
-
-// Sets one environment variable of this process for the lifetime of the
-// object (nullopt unsets it), then restores the old value.
-class ScopedEnv {
- public:
-  ScopedEnv(std::string name, const std::optional<std::string>& value) : name_(std::move(name)) {
-    if (const char* v = ::getenv(name_.c_str())) {
-      old_ = v;
-    }
-    Set(value);
-  }
-  ~ScopedEnv() { Set(old_); }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-  void Set(const std::optional<std::string>& value) {
-    if (value) {
-      ::setenv(name_.c_str(), value->c_str(), 1);
-    } else {
-      ::unsetenv(name_.c_str());
-    }
-  }
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
 
 // A lab machine: HOME in a temporary directory holding the lab context, the
 // fixed fallback directory moved into it, and LAB_SESSION_TOKEN unset.

@@ -12,43 +12,16 @@
 #include "auth/lab_context.h"
 #include "support/http_server.h"
 #include "support/run_binary.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace tarnwick::app {
 namespace {
 
+using ::tarnwick::testing::ScopedEnv;
+
 using testing::TempDir;
 using testing::TestServer;
-
-class ScopedEnv {
- public:
-  ScopedEnv(std::map<std::string, std::optional<std::string>> vars) {
-    for (const auto& [k, v] : vars) {
-      const char* old = std::getenv(k.c_str());
-      saved_[k] = old ? std::optional<std::string>(old) : std::nullopt;
-      Set(k, v);
-    }
-  }
-  ~ScopedEnv() {
-    for (const auto& [k, v] : saved_) {
-      Set(k, v);
-    }
-  }
-
- private:
-  static void Set(const std::string& k, const std::optional<std::string>& v) {
-#if defined(_WIN32)
-    ::_putenv_s(k.c_str(), v ? v->c_str() : "");  // empty removes it
-#else
-    if (v) {
-      ::setenv(k.c_str(), v->c_str(), 1);
-    } else {
-      ::unsetenv(k.c_str());
-    }
-#endif
-  }
-  std::map<std::string, std::optional<std::string>> saved_;
-};
 
 // Each connection serves one request: the program's HTTP connections are
 // kept for reuse, and stopping a server must not wait for an idle one.
