@@ -405,13 +405,25 @@ TEST(StartDetachedTest, RunsApartWithNothingOfOurs) {
   std::string proc = "/proc/" + std::to_string(pid);
   EXPECT_EQ(tmp.ReadFile("record/args"), "1\n" + arg + "\n");
   EXPECT_FALSE(tmp.Exists("pwned"));
+  // While `sleep` starts up, its loader and locale code open files for a
+  // moment; a descriptor of ours would stay, so look until the list settles.
+  const std::vector<std::string> want{"0 /dev/null", "1 /dev/null", "2 /dev/null"};
   std::vector<std::string> fds;
-  for (const auto& e : std::filesystem::directory_iterator(proc + "/fd")) {
-    fds.push_back(e.path().filename().string() + " " +
-                  std::filesystem::read_symlink(e.path()).string());
+  for (int attempt = 0; attempt < 200 && fds != want; ++attempt) {
+    if (attempt > 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    fds.clear();
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(proc + "/fd", ec)) {
+      auto target = std::filesystem::read_symlink(e.path(), ec);
+      if (!ec) {
+        fds.push_back(e.path().filename().string() + " " + target.string());
+      }
+    }
+    std::sort(fds.begin(), fds.end());
   }
-  std::sort(fds.begin(), fds.end());
-  EXPECT_EQ(fds, (std::vector<std::string>{"0 /dev/null", "1 /dev/null", "2 /dev/null"}));
+  EXPECT_EQ(fds, want);
   // /proc/PID/stat: pid (comm) state ppid pgrp session ...
   std::string stat = testing::ReadWholeFile(proc + "/stat");
   auto fields = Split(stat, ' ');
