@@ -180,16 +180,8 @@ class LabService {
 
   void Route(const std::string& method, const std::string& pattern, Answer LabService::*answer) {
     auto handler = [this, answer](const httplib::Request& req, httplib::Response& res) {
-      RecordedRequest r;
-      r.method = req.method;
-      r.target = req.target;
-      r.path = req.path;
-      r.body = req.body;
-      for (const auto& [k, v] : req.headers) {
-        r.headers.emplace(k, v);
-      }
       std::lock_guard<std::mutex> lock(mu_);
-      requests_.push_back(std::move(r));
+      requests_.push_back(RecordedRequest::From(req));
       ports_.push_back(req.remote_port);
       res.status = (this->*answer).status;
       res.set_content((this->*answer).body, "application/json");

@@ -66,16 +66,8 @@ class Capture {
   }
 
   void Record(const httplib::Request& req) {
-    RecordedRequest r;
-    r.method = req.method;
-    r.target = req.target;
-    r.path = req.path;
-    r.body = req.body;
-    for (const auto& [k, v] : req.headers) {
-      r.headers.emplace(k, v);
-    }
     std::lock_guard<std::mutex> lock(mu_);
-    requests_.push_back(std::move(r));
+    requests_.push_back(RecordedRequest::From(req));
   }
 
   std::vector<RecordedRequest> requests() const {

@@ -4,6 +4,18 @@
 
 namespace tarnwick::testing {
 
+RecordedRequest RecordedRequest::From(const httplib::Request& req) {
+  RecordedRequest r;
+  r.method = req.method;
+  r.target = req.target;
+  r.path = req.path;
+  r.body = req.body;
+  for (const auto& [k, v] : req.headers) {
+    r.headers.emplace(k, v);
+  }
+  return r;
+}
+
 std::string RecordedRequest::Header(const std::string& name) const {
   auto it = headers.find(name);
   return it == headers.end() ? std::string() : it->second;
@@ -29,16 +41,8 @@ void TestServer::Init() {
   // lets Stop() return quickly.
   server_->set_keep_alive_timeout(1);
   server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
-    RecordedRequest r;
-    r.method = req.method;
-    r.target = req.target;
-    r.path = req.path;
-    r.body = req.body;
-    for (const auto& [k, v] : req.headers) {
-      r.headers.emplace(k, v);
-    }
     std::lock_guard<std::mutex> lock(mu_);
-    requests_.push_back(std::move(r));
+    requests_.push_back(RecordedRequest::From(req));
     current_record = requests_.size() - 1;
     return httplib::Server::HandlerResponse::Unhandled;
   });

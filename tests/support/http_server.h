@@ -19,6 +19,9 @@ struct RecordedRequest {
   std::string body;
   std::multimap<std::string, std::string, httplib::detail::ci> headers;
 
+  // The request as httplib hands it to a handler.
+  static RecordedRequest From(const httplib::Request& req);
+
   bool HasHeader(const std::string& name) const { return headers.count(name) > 0; }
   std::string Header(const std::string& name) const;
 };
