@@ -75,6 +75,34 @@ std::optional<Rune> DecodeRune(std::string_view s) {
   return Rune{r, len};
 }
 
+bool IsValidUTF8(std::string_view s, CutEnd cut_end) {
+  while (!s.empty()) {
+    auto r = DecodeRune(s);
+    if (r) {
+      s.remove_prefix(r->size);
+      continue;
+    }
+    if (cut_end == CutEnd::kInvalid || s.size() > 3) {
+      return false;
+    }
+    // The rest is the start of a sequence when some continuation completes
+    // it. Only the byte after the lead has a narrower range than 80..BF, and
+    // each of its ranges (80..8F, 80..9F, 90..BF, A0..BF) holds one of these.
+    for (char second : {'\x80', '\x90', '\xA0'}) {
+      std::string completed(s);
+      if (completed.size() == 1) {
+        completed += second;
+      }
+      completed.append(4 - completed.size(), '\x80');
+      if (auto whole = DecodeRune(completed); whole && whole->size > s.size()) {
+        return true;
+      }
+    }
+    return false;
+  }
+  return true;
+}
+
 void AppendRune(std::string& out, char32_t r) {
   if (r < 0x80) {
     out += static_cast<char>(r);

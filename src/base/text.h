@@ -14,7 +14,9 @@ namespace tarnwick {
 std::string_view TrimSpace(std::string_view s);
 
 // True when `s` is empty after TrimSpace.
-inline bool IsBlank(std::string_view s) { return TrimSpace(s).empty(); }
+inline bool IsBlank(std::string_view s) {
+  return TrimSpace(s).empty();
+}
 
 // `s` in double quotes with backslash escapes (\" \\ \n \t ..., \xHH for other
 // control bytes and bytes that are not valid UTF-8, \u00XX for C1 controls,
@@ -29,6 +31,15 @@ struct Rune {
   std::size_t size;
 };
 std::optional<Rune> DecodeRune(std::string_view s);
+
+// Whether a sequence that the end of the text cuts short counts as valid:
+// text taken up to a size limit may end in the middle of a character.
+enum class CutEnd { kInvalid, kValid };
+
+// True when all of `s` is valid UTF-8 (every sequence DecodeRune accepts).
+// With CutEnd::kValid, `s` may also end in the first bytes of a valid
+// sequence.
+bool IsValidUTF8(std::string_view s, CutEnd cut_end = CutEnd::kInvalid);
 
 // Appends the UTF-8 form of `r` to `out`.
 void AppendRune(std::string& out, char32_t r);

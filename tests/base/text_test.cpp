@@ -102,6 +102,45 @@ TEST(DecodeRune, RefusesMalformedSequences) {
   }
 }
 
+TEST(IsValidUTF8, WholeTextAndTextCutShort) {
+  struct Case {
+    std::string in;
+    bool valid;  // as a whole text
+    bool cut;    // as a text that a size limit may have cut short
+  };
+  const Case cases[] = {
+      {"", true, true},
+      {"plain ASCII\r\n", true, true},
+      {"caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac \xf0\x9f\x98\x80", true, true},
+      // Script output in an OEM code page: "é" and "ü" in CP850 or CP437.
+      {"caf\x82 \x81"
+       "ber\r\n",
+       false, false},
+      {"\x82", false, false},
+      {"caf\xc3", false, true},
+      {"\xe6\x97", false, true},
+      {"\xf0\x9f\x98", false, true},
+      {"\xe0\xa0", false, true},
+      {"\xed\x9f", false, true},
+      {"\xf4\x8f", false, true},
+      // Bad bytes only at the end are still bad, whatever the cut.
+      {"ok \xe0\x80", false, false},  // overlong however it goes on
+      {"ok \xed\xa0", false, false},  // a surrogate however it goes on
+      {"ok \xf4\x90", false, false},  // above U+10FFFF however it goes on
+      {"ok \xf8", false, false},
+      {"ok \xc3(", false, false},
+      {"ok \xc3\xa9\xa9", false, false},
+      // A cut-short sequence anywhere but at the end is bad.
+      {"caf\xc3 ok", false, false},
+      {"\xe6\x97\xa5\xe6", false, true},
+  };
+  for (const auto& c : cases) {
+    std::string label = ::testing::PrintToString(c.in);
+    EXPECT_EQ(IsValidUTF8(c.in), c.valid) << label;
+    EXPECT_EQ(IsValidUTF8(c.in, CutEnd::kValid), c.cut) << label;
+  }
+}
+
 TEST(SplitJoin, RoundTrip) {
   struct Case {
     std::string in;
