@@ -46,6 +46,10 @@ add_library(tw_windows_system INTERFACE)
 target_link_libraries(tw_windows_system INTERFACE bcrypt shell32 advapi32 kernel32)
 
 if(MINGW)
+  # One self-contained executable, whether cross-built or built natively (e.g.
+  # under MSYS2): the C and C++ runtimes and winpthread are linked in, so
+  # tarnwick.exe needs no DLL beside it, only those that come with Windows.
+  add_link_options(-static)
   # With -std=c++23, GCC 12's <typeinfo> defines type_info::operator== inline
   # while mingw's static libstdc++ also exports it; both copies are the same
   # code, so the linker may keep either.

@@ -1,5 +1,6 @@
 # Cross-compiles tarnwick.exe for 64-bit Windows with Debian's mingw-w64.
 #
+#   cmake --preset windows-release     (or windows-debug; CMakePresets.json)
 #   cmake -S . -B build/windows -G Ninja \
 #         -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw64.cmake
 #
@@ -20,10 +21,6 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-
-# One self-contained executable: the C and C++ runtimes and winpthread are
-# linked in, so tarnwick.exe needs no DLL beside it.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 
 # Tests and the programs built for them run under Wine on the build machine.
 find_program(TW_WINE NAMES wine wine64)
