@@ -335,6 +335,7 @@ CapturedRun RunCaptured(const std::vector<std::string>& argv, const Context& ctx
   } else {
     ::WaitForSingleObject(process.get(), INFINITE);
   }
+  run.output = win::ConsoleOutputToUTF8(run.output);
   return run;
 }
 

@@ -2,6 +2,8 @@
 
 #include <climits>
 
+#include "base/text.h"
+
 namespace tarnwick::platform::win {
 
 std::wstring Widen(std::string_view utf8) {
@@ -31,6 +33,43 @@ std::string Narrow(std::wstring_view wide) {
   }
   std::string out(static_cast<std::size_t>(n), '\0');
   ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), len, out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+std::string FromCodePage(UINT code_page, std::string_view bytes) {
+  if (bytes.empty() || bytes.size() > INT_MAX) {
+    return {};
+  }
+  int len = static_cast<int>(bytes.size());
+  int n = ::MultiByteToWideChar(code_page, 0, bytes.data(), len, nullptr, 0);
+  if (n <= 0) {
+    return {};
+  }
+  std::wstring wide(static_cast<std::size_t>(n), L'\0');
+  ::MultiByteToWideChar(code_page, 0, bytes.data(), len, wide.data(), n);
+  return Narrow(wide);
+}
+
+std::string ConsoleOutputToUTF8(std::string_view output) {
+  if (IsValidUTF8(output, CutEnd::kValid)) {
+    return std::string(output);
+  }
+  // Line by line: a script may run programs that write UTF-8 beside ones
+  // that write in the OEM code page.
+  const UINT oem = ::GetOEMCP();
+  std::string out;
+  out.reserve(output.size() + output.size() / 2);
+  while (!output.empty()) {
+    std::size_t end = output.find('\n');
+    std::string_view line = output.substr(0, end == std::string_view::npos ? end : end + 1);
+    bool last = line.size() == output.size();
+    if (IsValidUTF8(line, last ? CutEnd::kValid : CutEnd::kInvalid)) {
+      out += line;
+    } else {
+      out += FromCodePage(oem, line);
+    }
+    output.remove_prefix(line.size());
+  }
   return out;
 }
 

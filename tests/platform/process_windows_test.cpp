@@ -1,10 +1,13 @@
 // RunCaptured on Windows: check scripts run in PowerShell (under Wine, the
 // stand-in powershell.exe from tests/windows, first on PATH).
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <chrono>
+#include <iostream>
 #include <thread>
 
+#include "base/text.h"
 #include "platform/fs.h"
 #include "platform/process.h"
 #include "support/temp_dir.h"
@@ -45,6 +48,56 @@ TEST(RunCapturedWindows, ReportsExitAndInterleavedOutput) {
     EXPECT_TRUE(run.started);
     EXPECT_FALSE(run.timed_out);
     EXPECT_EQ(run.exit_code, c.exit_code);
+    EXPECT_EQ(run.output, c.output);
+  }
+}
+
+// `bytes` converted from code page `from` to code page `to`.
+std::string Recode(const std::string& bytes, UINT from, UINT to) {
+  int n = ::MultiByteToWideChar(from, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(n), L'\0');
+  ::MultiByteToWideChar(from, 0, bytes.data(), static_cast<int>(bytes.size()), wide.data(), n);
+  int m = ::WideCharToMultiByte(to, 0, wide.data(), n, nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(m), '\0');
+  ::WideCharToMultiByte(to, 0, wide.data(), n, out.data(), m, nullptr, nullptr);
+  return out;
+}
+
+// Windows PowerShell 5.1 writes to a pipe in the OEM code page (on a Western
+// European system CP850 or CP437, where "é" is the byte 82). What the script
+// wrote arrives as UTF-8; output that is UTF-8 already stays as it is.
+TEST(RunCapturedWindows, OutputInTheOEMCodePageArrivesAsUTF8) {
+  const UINT oem = ::GetOEMCP();
+  const std::string text = "Fehler: caf\u00e9, \u00dcbung, na\u00efve";
+  const std::string oem_bytes = Recode(text, CP_UTF8, oem);
+  ASSERT_FALSE(IsValidUTF8(oem_bytes)) << "OEM code page " << oem;
+  // What the code page can hold of the text, in UTF-8: on a Western European
+  // system all of it.
+  const std::string expected = Recode(oem_bytes, oem, CP_UTF8);
+  std::cout << "OEM code page " << oem << ": " << Quote(oem_bytes) << " reads " << Quote(expected)
+            << "\n";
+  const std::string in_oem = "[Console]::OutputEncoding = [System.Text.Encoding]::GetEncoding(" +
+                             std::to_string(oem) + "); ";
+  const std::string in_utf8 = "[Console]::OutputEncoding = [System.Text.Encoding]::UTF8; ";
+  const std::string utf8 = "caf\u00e9 \u65e5\u672c \u00fc";
+  struct Case {
+    std::string name;
+    std::string script;
+    std::string output;
+  };
+  const Case cases[] = {
+      {"OEM code page", in_oem + "Write-Output '" + text + "'; exit 1", expected + "\r\n"},
+      {"UTF-8", "Write-Output '" + utf8 + "'", utf8 + "\r\n"},
+      {"UTF-8 and OEM lines in one output",
+       "Write-Output '" + utf8 + "'; " + in_oem + "[Console]::Error.WriteLine('" + text + "'); " +
+           in_utf8 + "Write-Output '" + utf8 + "'",
+       utf8 + "\r\n" + expected + "\r\n" + utf8 + "\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CapturedRun run =
+        RunCaptured(PowerShell(c.script), Context::WithDeadlineIn(milliseconds(20000)));
+    EXPECT_TRUE(run.started);
     EXPECT_EQ(run.output, c.output);
   }
 }

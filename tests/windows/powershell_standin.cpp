@@ -11,18 +11,33 @@
 //   Start-Sleep -Seconds N | -Milliseconds N
 //   Set-Content -Path P -Value V       write V and a line end to file P
 //   Add-Content -Path P -Value V       append V and a line end to file P
+//   Get-Content -Path P [-ErrorAction Stop]
+//                                      the lines of file P on standard output;
+//                                      status 1 when P cannot be read
 //   Start-Process -NoNewWindow -FilePath powershell -ArgumentList 'SCRIPT'
 //                                      start another of us on SCRIPT, not
 //                                      waited for, sharing our output
 //   Start-Process -WindowStyle Hidden -FilePath powershell -ArgumentList 'SCRIPT'
 //                                      the same, but the other one has none
 //                                      of our handles (a console of its own)
+//   [Console]::OutputEncoding = [System.Text.Encoding]::GetEncoding(N)
+//   [Console]::OutputEncoding = [System.Text.Encoding]::UTF8
+//                                      write text from here on in code page
+//                                      N (e.g. 850), or in UTF-8; the
+//                                      namespace may be left out
+//                                      ([Text.Encoding]::...), and N may be
+//                                      [System.Globalization.CultureInfo]::
+//                                      CurrentCulture.TextInfo.OEMCodePage
 //
 // Statements are separated by ";" or line ends; texts are bare words or in
 // single quotes ('' for a quote) or double quotes. $env:NAME in a bare word
 // or in double quotes is the value of the environment variable NAME. Lines
 // end in CRLF as PowerShell writes them. Anything else is an error, as in
 // PowerShell.
+//
+// Text is written in UTF-8 until the script sets [Console]::OutputEncoding.
+// Windows PowerShell 5.1 itself starts out in the OEM code page; scripts that
+// need its behaviour set the encoding to GetEncoding(<OEM code page>).
 
 #include <windows.h>
 // shellapi.h needs the types of windows.h first.
@@ -52,9 +67,30 @@ std::wstring Widen(const std::string& s) {
   return out;
 }
 
+// The code page text is written in ([Console]::OutputEncoding).
+UINT g_output_code_page = CP_UTF8;
+
+// `text` (UTF-8) in code page `code_page`.
+std::string Encode(const std::string& text, UINT code_page) {
+  if (code_page == CP_UTF8 || text.empty()) {
+    return text;
+  }
+  std::wstring wide = Widen(text);
+  int n = ::WideCharToMultiByte(code_page, 0, wide.data(), static_cast<int>(wide.size()), nullptr,
+                                0, nullptr, nullptr);
+  std::string out(n > 0 ? static_cast<std::size_t>(n) : 0, '\0');
+  if (n > 0) {
+    ::WideCharToMultiByte(code_page, 0, wide.data(), static_cast<int>(wide.size()), out.data(), n,
+                          nullptr, nullptr);
+  }
+  return out;
+}
+
 void Put(DWORD which, const std::string& text) {
+  std::string bytes = Encode(text, g_output_code_page);
   DWORD done = 0;
-  ::WriteFile(::GetStdHandle(which), text.data(), static_cast<DWORD>(text.size()), &done, nullptr);
+  ::WriteFile(::GetStdHandle(which), bytes.data(), static_cast<DWORD>(bytes.size()), &done,
+              nullptr);
 }
 
 // The value of environment variable `name`, empty when it is not set.
@@ -164,6 +200,16 @@ std::string Option(const std::vector<std::string>& words, const char* name) {
   return {};
 }
 
+// The code page that `word` names: a number, or the OEM code page of the
+// current culture.
+UINT CodePage(const std::string& word) {
+  if (IEquals(word, "[System.Globalization.CultureInfo]::CurrentCulture.TextInfo.OEMCodePage") ||
+      IEquals(word, "[Globalization.CultureInfo]::CurrentCulture.TextInfo.OEMCodePage")) {
+    return ::GetOEMCP();
+  }
+  return static_cast<UINT>(std::atoi(word.c_str()));
+}
+
 // The text argument of a method call: words "(", TEXT, ")".
 std::string CallArgument(const std::vector<std::string>& words) {
   return words.size() >= 3 && words[1] == "(" ? words[2] : std::string();
@@ -248,6 +294,20 @@ int Run(const std::string& script) {
       for (std::size_t i = 1; i < words.size(); ++i) {
         Put(STD_OUTPUT_HANDLE, words[i] + "\r\n");
       }
+    } else if (IEquals(cmd, "[Console]::OutputEncoding") && words.size() >= 3 && words[1] == "=") {
+      const std::string& encoding = words[2];
+      if (IEquals(encoding, "[System.Text.Encoding]::UTF8") ||
+          IEquals(encoding, "[Text.Encoding]::UTF8")) {
+        g_output_code_page = CP_UTF8;
+      } else if ((IEquals(encoding, "[System.Text.Encoding]::GetEncoding") ||
+                  IEquals(encoding, "[Text.Encoding]::GetEncoding")) &&
+                 words.size() >= 6 && words[3] == "(" && words[5] == ")" &&
+                 ::IsValidCodePage(CodePage(words[4]))) {
+        g_output_code_page = CodePage(words[4]);
+      } else {
+        Put(STD_ERROR_HANDLE, "Cannot convert value \"" + encoding + "\" to an encoding.\r\n");
+        return 1;
+      }
     } else if (IEquals(cmd, "[Console]::Out.WriteLine")) {
       Put(STD_OUTPUT_HANDLE, CallArgument(words) + "\r\n");
     } else if (IEquals(cmd, "[Console]::Error.WriteLine")) {
@@ -277,6 +337,34 @@ int Run(const std::string& script) {
       DWORD done = 0;
       ::WriteFile(f, value.data(), static_cast<DWORD>(value.size()), &done, nullptr);
       ::CloseHandle(f);
+    } else if (IEquals(cmd, "Get-Content")) {
+      std::string path = Option(words, "-Path");
+      HANDLE f = ::CreateFileW(Widen(path).c_str(), GENERIC_READ,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (f == INVALID_HANDLE_VALUE) {
+        Put(STD_ERROR_HANDLE,
+            "Get-Content : Cannot find path '" + path + "' because it does not exist.\r\n");
+        return 1;
+      }
+      std::string text;
+      char buf[4096];
+      DWORD got = 0;
+      while (::ReadFile(f, buf, sizeof buf, &got, nullptr) && got > 0) {
+        text.append(buf, got);
+      }
+      ::CloseHandle(f);
+      // Line by line, each ended the console's way.
+      std::size_t start = 0;
+      while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        std::string line = text.substr(start, end == std::string::npos ? end : end - start);
+        if (!line.empty() && line.back() == '\r') {
+          line.pop_back();
+        }
+        Put(STD_OUTPUT_HANDLE, line + "\r\n");
+        start = end == std::string::npos ? text.size() : end + 1;
+      }
     } else if (IEquals(cmd, "Start-Process")) {
       bool shared = false;
       for (const auto& w : words) {
