@@ -58,6 +58,14 @@ set_target_properties(tw_powershell_standin PROPERTIES OUTPUT_NAME powershell
                       RUNTIME_OUTPUT_DIRECTORY ${TW_STANDIN_BIN_DIR})
 target_link_libraries(tw_powershell_standin PRIVATE tw_warnings)
 
+# The program that ships imports only DLLs that come with Windows and carries
+# its version resource and manifest (read with the cross binutils).
+find_program(TW_MINGW_OBJDUMP x86_64-w64-mingw32-objdump)
+if(CMAKE_CROSSCOMPILING AND TW_MINGW_OBJDUMP)
+  add_test(NAME windows_exe COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/check-windows-exe
+                                    $<TARGET_FILE:tarnwick> ${PROJECT_VERSION})
+endif()
+
 # Under Wine every test gets the stand-in first on its PATH (Wine builds the
 # Windows PATH from WINEPATH and its registry), a prefix of its own in the
 # build folder, and no debug chatter or Mono/Gecko installer prompts.
