@@ -28,7 +28,7 @@ wine_ready() {
     wait "$wine_boot_pid" || true
     wine_boot_pid=""
   fi
-  wineserver -p
+  wineserver -p 2>/dev/null || true  # fails when one runs already
   wine cmd /c exit 0 >/dev/null 2>&1 || true
 }
 
