@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <filesystem>
+
 #include "e2e/live_process.h"
 #include "support/run_binary.h"
 #include "support/temp_dir.h"
@@ -145,6 +147,20 @@ TEST(ServiceProgram, CheckValidatesLabFilesWithoutServing) {
     }
     EXPECT_EQ(r.err, c.err) << c.name;
   }
+
+  // Every example lab has a script for every system.
+  std::vector<std::string> examples{"--check", "--strict"};
+  for (const auto& entry : std::filesystem::directory_iterator(base)) {
+    if (std::string name = entry.path().filename().string();
+        name.ends_with(".json") && !name.ends_with(".schema.json")) {
+      examples.push_back(entry.path().string());
+    }
+  }
+  ProgramResult all = RunProgram(ServiceBinary(), examples);
+  EXPECT_EQ(all.exit_code, 0) << all.err;
+  EXPECT_EQ(all.err, "");
+  EXPECT_NE(all.out.find("lab greeting-lab \"Leave a greeting\" from "), std::string::npos)
+      << all.out;
 }
 
 TEST(ServiceProgram, PrintsItsLoopbackAddressFirstAndServesThere) {
