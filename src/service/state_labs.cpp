@@ -231,7 +231,7 @@ bool ServiceState::Reload(std::size_t i) {
   if (!src.lab.stamp) {
     return false;  // not from a file
   }
-  const std::string& path = src.lab.source;
+  const std::string path = src.lab.source;  // a copy: src.lab may be replaced below
   auto stamp = platform::StampFile(path);
   if (!stamp) {
     if (!src.gone) {
