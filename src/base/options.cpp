@@ -149,7 +149,7 @@ void OptionSet::PrintUsage() const {
         out += " string";
         break;
       case Kind::kVar:
-        out += " value";
+        out += " " + o->var->TypeName();
         break;
     }
     out += "\n    \t" + o->help;

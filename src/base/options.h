@@ -12,7 +12,7 @@
 namespace tarnwick {
 
 // A custom option value, such as a repeatable option. Its usage entry shows
-// " value" after the name.
+// " " and TypeName() after the name.
 class OptionValue {
  public:
   virtual ~OptionValue() = default;
@@ -21,6 +21,8 @@ class OptionValue {
   // The current value as text; used for the "(default ...)" suffix, which is
   // left out when this is empty.
   virtual std::string String() const = 0;
+  // What the usage entry calls the value, such as "int".
+  virtual std::string TypeName() const { return "value"; }
 };
 
 // A named set of command-line options with the program's syntax:

@@ -4,6 +4,7 @@
 
 #include "base/format.h"
 #include "base/options.h"
+#include "service/lab_check.h"
 #include "service/server.h"
 
 namespace tarnwick::service {
@@ -24,38 +25,61 @@ Result<std::int64_t> Number(const std::string& name, const std::string& text, st
   return v;
 }
 
+// A numeric option: its usage entry reads "-port int (default 8787)". The
+// text is kept as given and checked after parsing, by Number.
+class NumberOption final : public OptionValue {
+ public:
+  explicit NumberOption(std::int64_t def) : text_(std::to_string(def)) {}
+  Result<void> Set(std::string_view text) override {
+    text_ = std::string(text);
+    return {};
+  }
+  std::string String() const override { return text_; }
+  std::string TypeName() const override { return "int"; }
+  const std::string& text() const { return text_; }
+
+ private:
+  std::string text_;
+};
+
 }  // namespace
 
 Result<ServiceConfig> ParseServiceArgs(const std::vector<std::string>& args, Writer& err) {
   OptionSet set(kProgram, err);
-  std::string* port = set.String("port", std::to_string(kDefaultPort),
-                                 "port to listen on at 127.0.0.1; 0 picks a free one");
-  std::string* access_ttl = set.String("access-token-ttl", "3600",
-                                       "seconds an access token stays valid (tarnwick refreshes "
-                                       "tokens within 15 s of expiry)");
-  std::string* session_ttl =
-      set.String("session-ttl", "14400", "seconds a lab session's lab token stays valid");
-  std::string* device_ttl =
-      set.String("device-code-ttl", "600", "seconds a sign-in code stays valid");
-  std::string* interval =
-      set.String("poll-interval", "5", "seconds a client must wait between sign-in polls");
+  NumberOption port(kDefaultPort), access_ttl(3600), session_ttl(14400), device_ttl(600),
+      interval(5);
+  set.Var(port, "port", "port to listen on at 127.0.0.1; 0 picks a free one");
+  set.Var(access_ttl, "access-token-ttl",
+          "seconds an access token stays valid (tarnwick refreshes tokens within 15 s of expiry)");
+  set.Var(session_ttl, "session-ttl", "seconds a lab session's lab token stays valid");
+  set.Var(device_ttl, "device-code-ttl", "seconds a sign-in code stays valid");
+  set.Var(interval, "poll-interval", "seconds a client must wait between sign-in polls");
   bool* approve =
       set.Bool("auto-approve", false, "approve every sign-in after its first poll (for scripts)");
   bool* deny = set.Bool("auto-deny", false, "deny every sign-in after its first poll (for tests)");
   std::string* username = set.String("username", "learner", "the signed-in learner's name");
   std::string* email = set.String("email", "learner@example.com", "the learner's e-mail address");
+  std::string* state = set.String(
+      "state", "",
+      "keep sign-ins, lab sessions and progress in this file, so that they outlive a restart");
+  bool* check = set.Bool(
+      "check", false, "check the lab files, list their labs and tasks, and exit without serving");
+  bool* strict = set.Bool("strict", false,
+                          "with -check: a task without a script for one of "
+                          "windows, linux and darwin fails the check");
 
   TW_RETURN_IF_ERROR(set.Parse(args));
 
   ServiceConfig c;
   constexpr std::int64_t kYear = 366 * 24 * 3600;
-  TW_ASSIGN_OR_RETURN(auto p, Number("port", *port, 0, 65535));
+  TW_ASSIGN_OR_RETURN(auto p, Number("port", port.text(), 0, 65535));
   c.port = static_cast<int>(p);
   TW_ASSIGN_OR_RETURN(c.settings.access_token_ttl,
-                      Number("access-token-ttl", *access_ttl, 1, kYear));
-  TW_ASSIGN_OR_RETURN(c.settings.session_ttl, Number("session-ttl", *session_ttl, 1, kYear));
-  TW_ASSIGN_OR_RETURN(c.settings.device_code_ttl, Number("device-code-ttl", *device_ttl, 1, kYear));
-  TW_ASSIGN_OR_RETURN(c.settings.poll_interval, Number("poll-interval", *interval, 1, 3600));
+                      Number("access-token-ttl", access_ttl.text(), 1, kYear));
+  TW_ASSIGN_OR_RETURN(c.settings.session_ttl, Number("session-ttl", session_ttl.text(), 1, kYear));
+  TW_ASSIGN_OR_RETURN(c.settings.device_code_ttl,
+                      Number("device-code-ttl", device_ttl.text(), 1, kYear));
+  TW_ASSIGN_OR_RETURN(c.settings.poll_interval, Number("poll-interval", interval.text(), 1, 3600));
   if (*approve && *deny) {
     return Fail("-auto-approve and -auto-deny cannot both be given");
   }
@@ -63,6 +87,12 @@ Result<ServiceConfig> ParseServiceArgs(const std::vector<std::string>& args, Wri
       *approve ? AutoDecision::kApprove : (*deny ? AutoDecision::kDeny : AutoDecision::kNone);
   c.settings.username = *username;
   c.settings.email = *email;
+  c.settings.state_file = *state;
+  c.check = *check;
+  c.strict = *strict;
+  if (c.strict && !c.check) {
+    return Fail("-strict goes with -check");
+  }
   c.lab_files = set.Args();
   if (c.lab_files.empty()) {
     return Fail("no lab definition file given");
@@ -80,6 +110,9 @@ int RunService(const std::vector<std::string>& args, Writer& out, Writer& err) {
     err.Write(Format("%s: %s\n", {kProgram, config.error().message()}));
     err.Write(kUsageLine);
     return 2;
+  }
+  if (config->check) {
+    return CheckLabFiles(config->lab_files, config->strict, out, err);
   }
   auto labs = LoadLabFiles(config->lab_files);
   if (!labs) {

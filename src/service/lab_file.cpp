@@ -243,30 +243,63 @@ Result<LabDefinition> ParseLabDefinition(std::string_view text, std::string_view
   return lab;
 }
 
+Result<LabDefinition> LoadLabFile(const std::string& path) {
+  // The stamp comes first: a change made while the file is read shows as a
+  // new version next time.
+  auto stamp = platform::StampFile(path);
+  auto text = platform::ReadFile(path);
+  if (!text) {
+    return Fail(Errorf("lab file %s: %w", {path, text.error()}));
+  }
+  TW_ASSIGN_OR_RETURN(auto lab, ParseLabDefinition(*text, path));
+  if (stamp) {
+    lab.stamp = *stamp;
+  } else {
+    lab.stamp = platform::FileStamp{};
+  }
+  return lab;
+}
+
+Result<void> CheckNoClash(const LabDefinition& lab,
+                          const std::vector<const LabDefinition*>& others) {
+  for (const LabDefinition* other : others) {
+    if (other->id == lab.id) {
+      return Fail(Errorf("lab file %s: id: %q is already used by lab file %s",
+                         {lab.source, lab.id, other->source}));
+    }
+    if (other->slug == lab.slug) {
+      return Fail(Errorf("lab file %s: slug: %q is already used by lab file %s",
+                         {lab.source, lab.slug, other->source}));
+    }
+  }
+  return {};
+}
+
 Result<std::vector<LabDefinition>> LoadLabFiles(const std::vector<std::string>& paths) {
   if (paths.empty()) {
     return Fail("no lab definition file given");
   }
   std::vector<LabDefinition> labs;
   for (const auto& path : paths) {
-    auto text = platform::ReadFile(path);
-    if (!text) {
-      return Fail(Errorf("lab file %s: %w", {path, text.error()}));
-    }
-    TW_ASSIGN_OR_RETURN(auto lab, ParseLabDefinition(*text, path));
+    TW_ASSIGN_OR_RETURN(auto lab, LoadLabFile(path));
+    std::vector<const LabDefinition*> others;
     for (const auto& other : labs) {
-      if (other.id == lab.id) {
-        return Fail(Errorf("lab file %s: id: %q is already used by lab file %s",
-                           {path, lab.id, other.source}));
-      }
-      if (other.slug == lab.slug) {
-        return Fail(Errorf("lab file %s: slug: %q is already used by lab file %s",
-                           {path, lab.slug, other.source}));
-      }
+      others.push_back(&other);
     }
+    TW_RETURN_IF_ERROR(CheckNoClash(lab, others));
     labs.push_back(std::move(lab));
   }
   return labs;
+}
+
+std::vector<std::string> MissingSystems(const LabTask& task) {
+  std::vector<std::string> missing;
+  for (auto os : {kLinux, kDarwin, kWindows}) {
+    if (ScriptFor(task, os).empty()) {
+      missing.emplace_back(os);
+    }
+  }
+  return missing;
 }
 
 std::string ScriptFor(const LabTask& task, std::string_view os) {

@@ -2,11 +2,13 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/error.h"
+#include "platform/file_stamp.h"
 
 namespace tarnwick::service {
 
@@ -33,6 +35,9 @@ struct LabDefinition {
   std::string description;
   std::vector<LabTask> tasks;
   std::string source;  // the file it came from, for messages
+  // The version of the file that was read; empty for a lab that came from
+  // text rather than from a file.
+  std::optional<platform::FileStamp> stamp;
 };
 
 // Checks the text of one lab definition file (JSON) and builds the lab.
@@ -40,9 +45,20 @@ struct LabDefinition {
 // path of the offending value (such as tasks[1].scripts.windows).
 Result<LabDefinition> ParseLabDefinition(std::string_view text, std::string_view name);
 
+// Reads and checks one file, noting its stamp as it was before reading.
+Result<LabDefinition> LoadLabFile(const std::string& path);
+
+// Refuses `lab` when one of `others` has its id or slug.
+Result<void> CheckNoClash(const LabDefinition& lab,
+                          const std::vector<const LabDefinition*>& others);
+
 // Reads and checks every file, and refuses two labs that share an id or a
 // slug. At least one file is needed.
 Result<std::vector<LabDefinition>> LoadLabFiles(const std::vector<std::string>& paths);
+
+// The operating systems among linux, darwin and windows that `task` has no
+// script for (a darwin machine runs the linux script), in that order.
+std::vector<std::string> MissingSystems(const LabTask& task);
 
 // The script of `task` for operating system `os`; a darwin machine runs the
 // linux script when the task has none of its own, since both run under bash.

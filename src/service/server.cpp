@@ -51,8 +51,10 @@ Result<std::unique_ptr<LabService>> LabService::Bind(ServiceSettings settings,
   }
   svc->port_ = bound;
   settings.base_url = Format("http://%s:%d", {kLoopback, bound});
+  LabService* self = svc.get();
   TW_ASSIGN_OR_RETURN(svc->state_,
-                      ServiceState::Create(std::move(settings), std::move(labs), std::move(clock)));
+                      ServiceState::Create(std::move(settings), std::move(labs), std::move(clock),
+                                           [self](const std::string& line) { self->Note(line); }));
 
   httplib::Server& s = svc->server_;
   s.set_payload_max_length(kMaxBody);
@@ -76,7 +78,6 @@ Result<std::unique_ptr<LabService>> LabService::Bind(ServiceSettings settings,
   s.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
     SendFailure(res, {500, "server_error", "the service failed to answer this request"});
   });
-  LabService* self = svc.get();
   s.set_logger(
       [self](const httplib::Request& req, const httplib::Response& res) { self->Log(req, res); });
   return svc;
@@ -95,6 +96,12 @@ void LabService::Log(const httplib::Request& req, const httplib::Response& res) 
     }
   }
   line += "\n";
+  std::lock_guard lock(log_mu_);
+  log_->Write(line);
+}
+
+void LabService::Note(const std::string& text) {
+  std::string line = FormatRFC3339(Time::Now().UTC()) + " " + text + "\n";
   std::lock_guard lock(log_mu_);
   log_->Write(line);
 }

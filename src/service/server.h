@@ -17,8 +17,8 @@
 namespace tarnwick::service {
 
 // The local lab service: an HTTP server on 127.0.0.1 that serves the whole
-// API from memory. It writes one line per request to `log`, naming the
-// method, the path without its query, the status and the error code; never a
+// API from memory (and a state file, when the settings name one). It writes one line per request to
+// `log`, naming the method, the path without its query, the status and the error code; never a
 // header, a body or a query, so no token reaches the log.
 class LabService {
  public:
@@ -45,6 +45,9 @@ class LabService {
  private:
   LabService(Writer& log) : log_(&log) {}
   void Log(const httplib::Request& req, const httplib::Response& res);
+  // Writes a line about something other than a request, such as a reloaded
+  // lab file.
+  void Note(const std::string& text);
 
   httplib::Server server_;
   std::unique_ptr<ServiceState> state_;

@@ -15,6 +15,7 @@
 #include "base/time.h"
 #include "client/records.h"
 #include "service/lab_file.h"
+#include "service/state_file.h"
 
 namespace tarnwick::service {
 
@@ -46,24 +47,43 @@ struct ServiceSettings {
   AutoDecision auto_decision = AutoDecision::kNone;
   std::string username = "learner";
   std::string email = "learner@example.com";
+  // Where sign-ins and lab sessions are kept across restarts; empty keeps
+  // them in memory only.
+  std::string state_file;
 };
 
 // The wall clock, injectable so that tests can step over an expiry.
 using Clock = std::function<Time()>;
+
+// Where the service tells its operator what happened besides requests: a lab
+// file reloaded or refused, a state file that could not be written. Called
+// with one line of text, without its line feed.
+using Notes = std::function<void(const std::string&)>;
 
 // The learner's progress in percent: the share of a lab's tasks whose latest
 // result passed, rounded down, so that 100 means every task passed.
 std::int64_t ProgressPercent(std::size_t passed, std::size_t total);
 
 // Everything the service knows: the labs, the device sign-ins, the tokens
-// and the lab sessions, all in memory. Every operation takes the one lock,
-// so the HTTP handlers may call it from any thread. Tokens are compared
-// exactly; none of them is ever part of a failure's message.
+// and the lab sessions, in memory and, with a state file, on disk. Every
+// operation takes the one lock, so the HTTP handlers may call it from any
+// thread. Tokens are compared exactly; none of them is ever part of a
+// failure's message or a note.
+//
+// Labs that came from files follow their files: a request that needs a lab
+// first looks at its file's modification time and size, and reads a changed
+// file again. A valid new version takes effect at once (sessions keep the
+// results of the task codes it still has); a refused one, or a removed file,
+// is noted and the last good version stays in use.
 class ServiceState {
  public:
+  // With `settings.state_file`, the state is read from it (a missing file is
+  // created) and written back after every change; a file that cannot be
+  // read, is damaged or has another format version fails here.
   static Result<std::unique_ptr<ServiceState>> Create(ServiceSettings settings,
                                                       std::vector<LabDefinition> labs,
-                                                      Clock clock = Time::Now);
+                                                      Clock clock = Time::Now,
+                                                      Notes notes = nullptr);
 
   const ServiceSettings& settings() const { return settings_; }
 
@@ -108,7 +128,7 @@ class ServiceState {
   };
   struct Session {
     std::string id;
-    std::size_t lab = 0;  // index into labs_
+    std::size_t lab = 0;  // index into labs_; a lab keeps its place across reloads
     std::string user_id;
     std::string lab_token;
     Time expires_at;
@@ -118,12 +138,15 @@ class ServiceState {
     std::map<std::string, bool> results;  // latest result per task code
   };
 
-  ServiceState(ServiceSettings settings, std::vector<LabDefinition> labs, Clock clock,
-               std::string user_id)
-      : settings_(std::move(settings)),
-        labs_(std::move(labs)),
-        clock_(std::move(clock)),
-        user_id_(std::move(user_id)) {}
+  // A lab and the file it follows.
+  struct LabSource {
+    LabDefinition lab;                        // the last good version
+    std::optional<platform::FileStamp> seen;  // the version last looked at
+    bool gone = false;                        // the file's absence was noted
+  };
+
+  ServiceState(ServiceSettings settings, std::vector<LabDefinition> labs, Clock clock, Notes notes,
+               std::string user_id);
 
   Answer<client::DeviceTokenResponse> IssueTokens();
   Answer<std::string> UserOf(std::string_view access_token) const;
@@ -132,10 +155,24 @@ class ServiceState {
   client::ProgressResponse Progress(const Session& s) const;
   void Prune(const Time& now);
 
+  // Reads the file of labs_[i] again when it changed; true when a new
+  // version was taken.
+  bool Reload(std::size_t i);
+  void ReloadAll();
+  // Drops the results of task codes that lab `i` no longer has, and sets
+  // the status of its checked sessions to match their progress.
+  void FitSessionsToLab(std::size_t i);
+  void Note(const std::string& line) const;
+  // Writes the state file, when there is one; a failure is noted.
+  void Save();
+  SavedState Snapshot() const;
+  void Restore(const SavedState& saved);
+
   const ServiceSettings settings_;
-  const std::vector<LabDefinition> labs_;
+  std::vector<LabSource> labs_;
   const Clock clock_;
-  const std::string user_id_;
+  const Notes notes_;
+  std::string user_id_;
 
   std::mutex mu_;
   std::unordered_map<std::string, DeviceGrant> grants_;      // by device code

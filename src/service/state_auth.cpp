@@ -36,12 +36,43 @@ std::int64_t ProgressPercent(std::size_t passed, std::size_t total) {
   return static_cast<std::int64_t>(passed * 100 / total);
 }
 
+ServiceState::ServiceState(ServiceSettings settings, std::vector<LabDefinition> labs, Clock clock,
+                           Notes notes, std::string user_id)
+    : settings_(std::move(settings)),
+      clock_(std::move(clock)),
+      notes_(std::move(notes)),
+      user_id_(std::move(user_id)) {
+  for (auto& lab : labs) {
+    std::optional<platform::FileStamp> seen = lab.stamp;
+    labs_.push_back(LabSource{std::move(lab), seen, false});
+  }
+}
+
 Result<std::unique_ptr<ServiceState>> ServiceState::Create(ServiceSettings settings,
                                                            std::vector<LabDefinition> labs,
-                                                           Clock clock) {
-  TW_ASSIGN_OR_RETURN(auto user_id, NewUUID());
-  return std::unique_ptr<ServiceState>(
-      new ServiceState(std::move(settings), std::move(labs), std::move(clock), user_id));
+                                                           Clock clock, Notes notes) {
+  std::optional<SavedState> saved;
+  if (!settings.state_file.empty()) {
+    TW_ASSIGN_OR_RETURN(saved, ReadStateFile(settings.state_file));
+  }
+  std::string user_id;
+  if (saved) {
+    user_id = saved->user_id;
+  } else {
+    TW_ASSIGN_OR_RETURN(user_id, NewUUID());
+  }
+  std::unique_ptr<ServiceState> state(new ServiceState(
+      std::move(settings), std::move(labs), std::move(clock), std::move(notes), user_id));
+  if (saved) {
+    state->Restore(*saved);
+  } else if (!state->settings_.state_file.empty()) {
+    // A new file is written at once, so that a path that cannot be written
+    // stops the start rather than the first sign-in.
+    if (auto written = WriteStateFile(state->settings_.state_file, state->Snapshot()); !written) {
+      return Fail(Errorf("state file %s: %w", {state->settings_.state_file, written.error()}));
+    }
+  }
+  return state;
 }
 
 void ServiceState::Prune(const Time& now) {
@@ -204,6 +235,7 @@ Answer<client::DeviceTokenResponse> ServiceState::IssueTokens() {
   r.RefreshToken = *refresh;
   r.TokenType = "Bearer";
   r.ExpiresIn = settings_.access_token_ttl;
+  Save();
   return r;
 }
 

@@ -25,10 +25,10 @@ std::optional<std::size_t> ServiceState::FindLab(const client::StartLabRequest& 
   std::optional<std::size_t> by_id;
   std::optional<std::size_t> by_slug;
   for (std::size_t i = 0; i < labs_.size(); ++i) {
-    if (!req.LabID.empty() && labs_[i].id == req.LabID) {
+    if (!req.LabID.empty() && labs_[i].lab.id == req.LabID) {
       by_id = i;
     }
-    if (!req.LabSlug.empty() && labs_[i].slug == req.LabSlug) {
+    if (!req.LabSlug.empty() && labs_[i].lab.slug == req.LabSlug) {
       by_slug = i;
     }
   }
@@ -54,6 +54,7 @@ Answer<client::StartLabResponse> ServiceState::StartLab(std::string_view access_
   if (!user) {
     return std::unexpected(user.error());
   }
+  ReloadAll();
   ApiFailure why;
   auto lab = FindLab(req, why);
   if (!lab) {
@@ -94,9 +95,10 @@ Answer<client::StartLabResponse> ServiceState::StartLab(std::string_view access_
     s.started = ++sessions_started_;
     lab_tokens_[s.lab_token] = s.id;
     resumed = &(sessions_[s.id] = std::move(s));
+    Save();
   }
 
-  const LabDefinition& def = labs_[resumed->lab];
+  const LabDefinition& def = labs_[resumed->lab].lab;
   client::StartLabResponse r;
   r.LabSessionID = resumed->id;
   r.LabToken = resumed->lab_token;
@@ -146,7 +148,8 @@ Answer<client::TaskCheckerResponse> ServiceState::Checkers(std::string_view lab_
     return std::unexpected(ApiFailure{400, "unsupported_os",
                                       Format("os must be linux, darwin or windows, not %q", {os})});
   }
-  const LabDefinition& lab = labs_[(*session)->lab];
+  Reload((*session)->lab);
+  const LabDefinition& lab = labs_[(*session)->lab].lab;
   client::TaskCheckerResponse r;
   r.LabSessionID = (*session)->id;
   std::vector<std::string> missing;
@@ -166,7 +169,7 @@ Answer<client::TaskCheckerResponse> ServiceState::Checkers(std::string_view lab_
 }
 
 client::ProgressResponse ServiceState::Progress(const Session& s) const {
-  const LabDefinition& lab = labs_[s.lab];
+  const LabDefinition& lab = labs_[s.lab].lab;
   std::size_t passed = std::count_if(lab.tasks.begin(), lab.tasks.end(), [&](const LabTask& t) {
     auto it = s.results.find(t.code);
     return it != s.results.end() && it->second;
@@ -183,7 +186,8 @@ Answer<client::ProgressResponse> ServiceState::RecordCheck(
     return std::unexpected(session.error());
   }
   Session& s = **session;
-  const LabDefinition& lab = labs_[s.lab];
+  Reload(s.lab);
+  const LabDefinition& lab = labs_[s.lab].lab;
   // A code the lab does not have means the results belong to another lab
   // (a saved result file, say); nothing is recorded then.
   std::vector<std::string> unknown;
@@ -205,6 +209,7 @@ Answer<client::ProgressResponse> ServiceState::RecordCheck(
   client::ProgressResponse p = Progress(s);
   s.status = p.ProgressPercent == 100 ? kStatusCompleted : kStatusInProgress;
   p.Status = s.status;
+  Save();
   return p;
 }
 
@@ -215,8 +220,84 @@ Answer<client::ProgressResponse> ServiceState::Submit(std::string_view lab_token
   if (!session) {
     return std::unexpected(session.error());
   }
+  Reload((*session)->lab);
   (*session)->status = kStatusSubmitted;
+  Save();
   return Progress(**session);
+}
+
+bool ServiceState::Reload(std::size_t i) {
+  LabSource& src = labs_[i];
+  if (!src.lab.stamp) {
+    return false;  // not from a file
+  }
+  const std::string path = src.lab.source;  // a copy: src.lab may be replaced below
+  auto stamp = platform::StampFile(path);
+  if (!stamp) {
+    if (!src.gone) {
+      src.gone = true;
+      Note(Format("lab file %s: cannot be read (%s); still serving its last good version",
+                  {path, stamp.error().message()}));
+    }
+    return false;
+  }
+  src.gone = false;
+  if (src.seen && *src.seen == *stamp) {
+    return false;
+  }
+  auto fresh = LoadLabFile(path);
+  if (fresh) {
+    std::vector<const LabDefinition*> others;
+    for (std::size_t j = 0; j < labs_.size(); ++j) {
+      if (j != i) {
+        others.push_back(&labs_[j].lab);
+      }
+    }
+    if (auto clash = CheckNoClash(*fresh, others); !clash) {
+      fresh = Fail(clash.error());
+    }
+  }
+  if (!fresh) {
+    // Noted once per version: the next look at an unchanged file is quiet.
+    src.seen = *stamp;
+    Note(fresh.error().message() + "; still serving the last good version");
+    return false;
+  }
+  src.seen = fresh->stamp;
+  src.lab = std::move(*fresh);
+  Note(Format("lab file %s: reloaded: lab %s with %d task(s)",
+              {path, src.lab.slug, src.lab.tasks.size()}));
+  FitSessionsToLab(i);
+  return true;
+}
+
+void ServiceState::ReloadAll() {
+  for (std::size_t i = 0; i < labs_.size(); ++i) {
+    Reload(i);
+  }
+}
+
+void ServiceState::FitSessionsToLab(std::size_t i) {
+  const LabDefinition& lab = labs_[i].lab;
+  bool changed = false;
+  for (auto& [id, s] : sessions_) {
+    if (s.lab != i) {
+      continue;
+    }
+    auto dropped = std::erase_if(s.results, [&](const auto& kv) {
+      return std::none_of(lab.tasks.begin(), lab.tasks.end(),
+                          [&](const LabTask& t) { return t.code == kv.first; });
+    });
+    changed = changed || dropped > 0;
+    if (s.status == kStatusInProgress || s.status == kStatusCompleted) {
+      std::string status(Progress(s).ProgressPercent == 100 ? kStatusCompleted : kStatusInProgress);
+      changed = changed || status != s.status;
+      s.status = status;
+    }
+  }
+  if (changed) {
+    Save();
+  }
 }
 
 }  // namespace tarnwick::service

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <filesystem>
+
 #include "e2e/live_process.h"
 #include "support/run_binary.h"
 #include "support/temp_dir.h"
@@ -67,6 +69,98 @@ TEST(ServiceProgram, RefusesBadStartsWithAClearMessage) {
   ProgramResult help = RunProgram(ServiceBinary(), {"-h"});
   EXPECT_EQ(help.exit_code, 0);
   EXPECT_TRUE(help.err.starts_with("Usage of tarnwick-lab-service:\n")) << help.err;
+  // Numbers are shown as numbers.
+  EXPECT_NE(help.err.find("  -port int\n    \tport to listen on at 127.0.0.1; 0 picks a free one "
+                          "(default 8787)\n"),
+            std::string::npos)
+      << help.err;
+  EXPECT_NE(help.err.find("  -poll-interval int\n"), std::string::npos) << help.err;
+  EXPECT_EQ(help.err.find(" string\n    \tseconds"), std::string::npos) << help.err;
+}
+
+TEST(ServiceProgram, CheckValidatesLabFilesWithoutServing) {
+  TempDir dir;
+  std::string base = std::string(TW_SOURCE_DIR) + "/examples/labs/";
+  std::string partial = dir.WriteFile("partial.json", R"({"id":"p","slug":"partial","title":"Part",
+    "tasks":[{"code":"BOTH","timeout_seconds":5,"scripts":{"linux":"true","windows":"exit 0"}},
+             {"code":"MAC","timeout_seconds":5,"scripts":{"darwin":"true","windows":"exit 0"}},
+             {"code":"WIN","timeout_seconds":5,"scripts":{"windows":"exit 0"}}]})");
+  std::string broken = dir.WriteFile(
+      "broken.json",
+      R"({"id":"b","slug":"b","title":"B","tasks":[{"code":"A","timeout_seconds":5,"scripts":{"linx":"true"}}]})");
+  const std::string partial_out = "lab partial \"Part\" from " + partial +
+                                  "\n"
+                                  "  task BOTH: linux, darwin (the linux script), windows\n"
+                                  "  task MAC: darwin, windows\n"
+                                  "  task WIN: windows\n";
+  const std::string partial_warnings =
+      "tarnwick-lab-service: warning: lab file " + partial +
+      ": tasks[1] (MAC): no check script for linux, where `tarnwick check` fails with "
+      "unsupported_os\n"
+      "tarnwick-lab-service: warning: lab file " +
+      partial +
+      ": tasks[2] (WIN): no check script for linux or darwin, where `tarnwick check` fails with "
+      "unsupported_os\n";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int exit_code;
+    std::string out, err;
+  };
+  const Case cases[] = {
+      {"warnings alone pass", {"--check", partial}, 0, partial_out, partial_warnings},
+      {"strict makes them fail",
+       {"--check", "--strict", partial},
+       1,
+       partial_out,
+       partial_warnings +
+           "tarnwick-lab-service: 2 warning(s), and -strict makes them fail the check\n"},
+      {"a refused file fails, the others are still listed",
+       {"--check", broken, partial},
+       1,
+       partial_out,
+       "tarnwick-lab-service: lab file " + broken +
+           ": tasks[0].scripts.linx: unknown key (expected one of: linux, darwin, windows)\n" +
+           partial_warnings},
+      {"the same lab twice",
+       {"-check", base + "first-steps.json", base + "first-steps.json"},
+       1,
+       "",
+       "tarnwick-lab-service: lab file " + base +
+           "first-steps.json: id: \"3c6f9a52-7d1e-4b8a-9f21-0e5d4c3b2a10\" is already used by "
+           "lab file " +
+           base + "first-steps.json\n"},
+      {"strict without check",
+       {"--strict", partial},
+       2,
+       "",
+       "tarnwick-lab-service: -strict goes with -check\n" + kUsage},
+  };
+  for (const auto& c : cases) {
+    ProgramResult r = RunProgram(ServiceBinary(), c.args);
+    EXPECT_EQ(r.exit_code, c.exit_code) << c.name;
+    if (std::string_view(c.name) == "the same lab twice") {
+      // The first copy is listed, the second refused.
+      EXPECT_TRUE(r.out.starts_with("lab first-steps ")) << r.out;
+    } else {
+      EXPECT_EQ(r.out, c.out) << c.name;
+    }
+    EXPECT_EQ(r.err, c.err) << c.name;
+  }
+
+  // Every example lab has a script for every system.
+  std::vector<std::string> examples{"--check", "--strict"};
+  for (const auto& entry : std::filesystem::directory_iterator(base)) {
+    if (std::string name = entry.path().filename().string();
+        name.ends_with(".json") && !name.ends_with(".schema.json")) {
+      examples.push_back(entry.path().string());
+    }
+  }
+  ProgramResult all = RunProgram(ServiceBinary(), examples);
+  EXPECT_EQ(all.exit_code, 0) << all.err;
+  EXPECT_EQ(all.err, "");
+  EXPECT_NE(all.out.find("lab greeting-lab \"Leave a greeting\" from "), std::string::npos)
+      << all.out;
 }
 
 TEST(ServiceProgram, PrintsItsLoopbackAddressFirstAndServesThere) {

@@ -1,0 +1,26 @@
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/file_stamp.h"
+
+namespace tarnwick::platform {
+
+Result<FileStamp> StampFile(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) {
+    int err = errno;
+    std::string text = "stat " + path + ": " + std::strerror(err);
+    if (err == ENOENT || err == ENOTDIR) {
+      return Fail(Error::NotExist(std::move(text)));
+    }
+    return Fail(Error(std::move(text)));
+  }
+  constexpr std::int64_t kNanosPerSecond = 1000000000;
+  return FileStamp{static_cast<std::int64_t>(st.st_mtim.tv_sec) * kNanosPerSecond +
+                       static_cast<std::int64_t>(st.st_mtim.tv_nsec),
+                   static_cast<std::int64_t>(st.st_size)};
+}
+
+}  // namespace tarnwick::platform
