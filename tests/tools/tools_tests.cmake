@@ -18,6 +18,14 @@ if(TW_GROFF)
                                  -P ${CMAKE_CURRENT_LIST_DIR}/man_lint.cmake)
 endif()
 
+# The manual page names every option with its help text.
+find_program(TW_BASH bash)
+if(TW_BASH)
+  add_test(NAME man_page_options
+           COMMAND ${TW_BASH} ${CMAKE_CURRENT_LIST_DIR}/man_options_test.sh
+                   ${PROJECT_SOURCE_DIR}/man/tarnwick.1 $<TARGET_FILE:tarnwick>)
+endif()
+
 # The bash completion offers every option that each command defines.
 find_program(TW_BASH bash)
 if(TW_BASH)
