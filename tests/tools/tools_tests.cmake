@@ -35,9 +35,9 @@ if(TW_BASH)
 endif()
 
 # The .deb made from this build: unpacked into a scratch root, the program in
-# it runs.
+# it runs. Sanitizer builds are never packaged.
 find_program(TW_DPKG_DEB dpkg-deb)
-if(TW_DPKG_DEB)
+if(TW_DPKG_DEB AND NOT TARNWICK_SANITIZE)
   add_test(NAME package
            COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${PROJECT_BINARY_DIR}
                    -DWORK=${CMAKE_CURRENT_BINARY_DIR}/package_test
