@@ -57,7 +57,11 @@ CommandResult RunCheck(const Context& ctx, const std::vector<std::string>& args,
   if (!api) {
     return Exit(kExitFailure, api.error());
   }
-  auto result = runRemoteTaskChecks(ctx, *api, *labSessionID, token.token, tasks.codes());
+  auto result = [&] {
+    TerminalProgress shown("check", errOut);  // gone before anything is printed
+    return runRemoteTaskChecks(ctx, *api, *labSessionID, token.token, tasks.codes(),
+                               shown.callback());
+  }();
   if (!result) {
     return Exit(kExitCheckIncomplete, result.error());
   }

@@ -167,7 +167,10 @@ CommandResult RunSubmit(const Context& ctx, const std::vector<std::string>& args
     return Exit(kExitFailure, api.error());
   }
   if (!fromFile) {
-    auto run = runRemoteTaskChecks(ctx, *api, labSessionID, *token, {});
+    auto run = [&] {
+      TerminalProgress shown("submit", errOut);  // gone before anything is printed
+      return runRemoteTaskChecks(ctx, *api, labSessionID, *token, {}, shown.callback());
+    }();
     if (!run) {
       return Exit(kExitCheckIncomplete, run.error());
     }

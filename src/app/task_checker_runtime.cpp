@@ -52,7 +52,8 @@ Result<void> runScriptWithOS(const Context& ctx, std::string_view runtimeOS,
 Result<checker::Result> runRemoteTaskChecks(const Context& ctx, const client::Client& api,
                                             std::string_view labSessionID,
                                             std::string_view labToken,
-                                            const std::vector<std::string>& selectedTaskCodes) {
+                                            const std::vector<std::string>& selectedTaskCodes,
+                                            const RunProgressFn& progress) {
   const std::string_view runtimeOS = platform::kRuntimeOS;
   TW_ASSIGN_OR_RETURN(client::TaskCheckerResponse checkers,
                       api.GetSessionCheckers(ctx, labSessionID, runtimeOS, labToken));
@@ -67,12 +68,23 @@ Result<checker::Result> runRemoteTaskChecks(const Context& ctx, const client::Cl
 
   checker::Result result;
   std::set<std::string> found;
+  RunProgress step{{}, 0, 0};
+  if (progress) {
+    step.total = static_cast<std::size_t>(std::count_if(
+        checkers.Tasks.begin(), checkers.Tasks.end(),
+        [&](const auto& t) { return requested.empty() || requested.contains(t.Code); }));
+  }
   for (const client::TaskChecker& task : checkers.Tasks) {
     if (!requested.empty()) {
       if (!requested.contains(task.Code)) {
         continue;
       }
       found.insert(task.Code);
+    }
+    if (progress) {
+      step.task = task.Code;
+      progress(step);
+      ++step.done;
     }
     std::int64_t limit =
         task.TimeoutSeconds > 0 ? task.TimeoutSeconds : kDefaultCheckTimeoutSeconds;
@@ -81,6 +93,10 @@ Result<checker::Result> runRemoteTaskChecks(const Context& ctx, const client::Cl
     if (!outcome) {
       result.Errors.push_back(task.Code + ": " + outcome.error().message());
     }
+  }
+
+  if (progress) {
+    progress(RunProgress{{}, step.done, step.total});
   }
 
   if (found.size() < requested.size()) {

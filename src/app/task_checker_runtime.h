@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/progress.h"
 #include "base/context.h"
 #include "base/error.h"
 #include "checker/result.h"
@@ -21,11 +22,13 @@ inline constexpr std::int64_t kDefaultCheckTimeoutSeconds = 30;
 // task. A task that fails or times out is a false entry and an error line
 // ("CODE: message"), never a failure of the run. Fails with the fetch's error
 // unchanged, or, after running the tasks that exist, with
-// "requested task code(s) not found: A, B" (sorted).
+// "requested task code(s) not found: A, B" (sorted). `progress`, when given,
+// is told before each task starts and once after the last.
 Result<checker::Result> runRemoteTaskChecks(const Context& ctx, const client::Client& api,
                                             std::string_view labSessionID,
                                             std::string_view labToken,
-                                            const std::vector<std::string>& selectedTaskCodes);
+                                            const std::vector<std::string>& selectedTaskCodes,
+                                            const RunProgressFn& progress = {});
 
 // Runs one check script and judges it: succeeds exactly when the script ended
 // with exit status 0 before its deadline (now + `timeoutSeconds`, or `ctx`'s

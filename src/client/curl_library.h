@@ -7,15 +7,17 @@
 #include <curl/curl.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/error.h"
+#include "client/ca_trust.h"
 #include "platform/dynlib.h"
 
 namespace tarnwick::client {
 
 // The file name of the libcurl that requests use.
-inline constexpr const char* kCurlLibraryName = "libcurl.so.4";
+inline constexpr const char* kCurlLibraryName = platform::CurlLibraryName();
 
 // The libcurl functions the backend calls.
 struct CurlApi {
@@ -27,6 +29,7 @@ struct CurlApi {
   decltype(&curl_easy_setopt) easy_setopt = nullptr;
   decltype(&curl_easy_perform) easy_perform = nullptr;
   decltype(&curl_easy_strerror) easy_strerror = nullptr;
+  decltype(&curl_easy_getinfo) easy_getinfo = nullptr;
   decltype(&curl_slist_append) slist_append = nullptr;
   decltype(&curl_slist_free_all) slist_free_all = nullptr;
 };
@@ -36,8 +39,9 @@ struct CurlApi {
 // library.
 class CurlLibrary {
  public:
-  // Loads `name`, finds the functions and calls curl_global_init. Fails with
-  // "load NAME: <reason>".
+  // Loads `name`, finds the functions and calls curl_global_init. A library
+  // that cannot be loaded fails with "libcurl is not installed: <reason>";
+  // one that lacks a function or does not start with "load NAME: <reason>".
   static Result<std::unique_ptr<CurlLibrary>> Load(const std::string& name);
 
   CurlLibrary(const CurlLibrary&) = delete;
@@ -52,5 +56,10 @@ class CurlLibrary {
   platform::DynamicLibrary lib_;
   CurlApi api_;
 };
+
+// The certificate bundle and directory that the loaded libcurl was built to
+// use, as it reports them for handle `h`; nullopt when it is too old to tell
+// (before 7.84).
+std::optional<CaLocations> CurlBuiltinCaLocations(const CurlApi& api, CURL* h);
 
 }  // namespace tarnwick::client

@@ -3,7 +3,16 @@
 namespace tarnwick::client {
 
 Result<std::unique_ptr<CurlLibrary>> CurlLibrary::Load(const std::string& name) {
-  TW_ASSIGN_OR_RETURN(platform::DynamicLibrary lib, platform::DynamicLibrary::Open(name));
+  auto opened = platform::DynamicLibrary::Open(name);
+  if (!opened) {
+    // The loader's reason already names the file.
+    std::string reason = opened.error().message();
+    if (std::string prefix = "load " + name + ": "; reason.starts_with(prefix)) {
+      reason.erase(0, prefix.size());
+    }
+    return Fail("libcurl is not installed: " + reason);
+  }
+  platform::DynamicLibrary lib = std::move(*opened);
   CurlApi api;
   bool complete = true;
   std::string missing;
@@ -22,6 +31,7 @@ Result<std::unique_ptr<CurlLibrary>> CurlLibrary::Load(const std::string& name) 
   find(api.easy_setopt, "curl_easy_setopt");
   find(api.easy_perform, "curl_easy_perform");
   find(api.easy_strerror, "curl_easy_strerror");
+  find(api.easy_getinfo, "curl_easy_getinfo");
   find(api.slist_append, "curl_slist_append");
   find(api.slist_free_all, "curl_slist_free_all");
   if (!complete) {

@@ -6,15 +6,10 @@
 #include "base/text.h"
 #include "client/curl_library.h"
 #include "client/transport.h"
-#include "platform/fs.h"
 
 namespace tarnwick::client {
 namespace {
 
-// The hashed certificate directory of the system store. Verifying through it
-// looks certificates up on demand, which is far cheaper at start-up than
-// parsing the whole bundle file.
-constexpr const char* kCertDir = "/etc/ssl/certs";
 constexpr long kConnectTimeoutMs = 30'000;
 constexpr long kKeepAliveSeconds = 30;
 constexpr long kMaxConnections = 100;
@@ -33,7 +28,6 @@ class CurlSession {
 
   const CurlApi& api() const { return lib_->api(); }
   CURL* easy() const { return easy_; }
-  bool use_cert_dir() const { return use_cert_dir_; }
   std::mutex& mu() { return mu_; }
 
  private:
@@ -43,18 +37,15 @@ class CurlSession {
     if (easy == nullptr) {
       return Fail("libcurl: cannot create a transfer handle");
     }
-    bool use_cert_dir = platform::StatPath(kCertDir).has_value();
     // Never freed: the session serves requests until the process exits, and
     // tearing libcurl down during exit would race with nothing but cost time.
-    return new CurlSession(std::move(lib), easy, use_cert_dir);
+    return new CurlSession(std::move(lib), easy);
   }
 
-  CurlSession(std::unique_ptr<CurlLibrary> lib, CURL* easy, bool use_cert_dir)
-      : lib_(std::move(lib)), easy_(easy), use_cert_dir_(use_cert_dir) {}
+  CurlSession(std::unique_ptr<CurlLibrary> lib, CURL* easy) : lib_(std::move(lib)), easy_(easy) {}
 
   std::unique_ptr<CurlLibrary> lib_;
   CURL* easy_;
-  bool use_cert_dir_;
   std::mutex mu_;
 };
 
@@ -241,9 +232,12 @@ std::expected<HttpResponse, TransportFailure> CurlTransport::RoundTrip(const Con
   } else {
     must(api.easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L), "peer verification");
     must(api.easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L), "host verification");
-    if (s.use_cert_dir()) {
-      must(api.easy_setopt(h, CURLOPT_CAPATH, kCertDir), "certificate directory");
-      must(api.easy_setopt(h, CURLOPT_CAINFO, static_cast<char*>(nullptr)), "certificate file");
+    // The system's certificates, or those the user names (ca_trust.h).
+    if (auto ca = ChooseCaLocations(CaEnvironment::FromProcess(), CurlBuiltinCaLocations(api, h))) {
+      must(api.easy_setopt(h, CURLOPT_CAINFO, ca->file.empty() ? nullptr : ca->file.c_str()),
+           "certificate file");
+      must(api.easy_setopt(h, CURLOPT_CAPATH, ca->dir.empty() ? nullptr : ca->dir.c_str()),
+           "certificate directory");
     }
   }
   // Always explicit, so libcurl never reads the proxy variables itself.

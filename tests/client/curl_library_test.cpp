@@ -15,7 +15,8 @@ TEST(CurlLibraryTest, LoadFailuresAreReported) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {"libcurl-that-does-not-exist.so.4", "load libcurl-that-does-not-exist.so.4: "},
+      {"libcurl-that-does-not-exist.so.4",
+       "libcurl is not installed: libcurl-that-does-not-exist.so.4: "},
       {"libc.so.6", "load libc.so.6: missing function curl_global_init"},
   };
   for (const auto& c : cases) {
@@ -24,6 +25,7 @@ TEST(CurlLibraryTest, LoadFailuresAreReported) {
     ASSERT_FALSE(lib.has_value());
     EXPECT_TRUE(lib.error().message().starts_with(c.error)) << lib.error().message();
   }
+  // The platform's own name for the library finds the installed one.
   auto real = CurlLibrary::Load(kCurlLibraryName);
   ASSERT_TRUE(real.has_value()) << real.error().message();
 }

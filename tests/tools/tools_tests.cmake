@@ -1,0 +1,47 @@
+# Tests of the build, the install and the documents, run by ctest on the
+# build machine.
+if(CMAKE_CROSSCOMPILING)
+  return()
+endif()
+
+add_test(NAME build_info
+         COMMAND ${CMAKE_COMMAND} -DGENERATOR=${PROJECT_SOURCE_DIR}/cmake/GenerateBuildInfo.cmake
+                 -DTEMPLATE=${PROJECT_SOURCE_DIR}/cmake/build_info.cpp.in
+                 -DWORK=${CMAKE_CURRENT_BINARY_DIR}/build_info_test
+                 -P ${CMAKE_CURRENT_LIST_DIR}/build_info_test.cmake)
+
+# The manual page renders without a warning.
+find_program(TW_GROFF groff)
+if(TW_GROFF)
+  add_test(NAME man_page COMMAND ${CMAKE_COMMAND} -DGROFF=${TW_GROFF}
+                                 -DPAGE=${PROJECT_SOURCE_DIR}/man/tarnwick.1
+                                 -P ${CMAKE_CURRENT_LIST_DIR}/man_lint.cmake)
+endif()
+
+# The manual page names every option with its help text.
+find_program(TW_BASH bash)
+if(TW_BASH)
+  add_test(NAME man_page_options
+           COMMAND ${TW_BASH} ${CMAKE_CURRENT_LIST_DIR}/man_options_test.sh
+                   ${PROJECT_SOURCE_DIR}/man/tarnwick.1 $<TARGET_FILE:tarnwick>)
+endif()
+
+# The bash completion offers every option that each command defines.
+find_program(TW_BASH bash)
+if(TW_BASH)
+  add_test(NAME bash_completion
+           COMMAND ${TW_BASH} ${CMAKE_CURRENT_LIST_DIR}/completion_test.sh
+                   ${PROJECT_SOURCE_DIR}/completion/tarnwick.bash $<TARGET_FILE:tarnwick>)
+endif()
+
+# The .deb made from this build: unpacked into a scratch root, the program in
+# it runs. Sanitizer builds are never packaged.
+find_program(TW_DPKG_DEB dpkg-deb)
+if(TW_DPKG_DEB AND NOT TARNWICK_SANITIZE)
+  add_test(NAME package
+           COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${PROJECT_BINARY_DIR}
+                   -DWORK=${CMAKE_CURRENT_BINARY_DIR}/package_test
+                   -DCHECK=${PROJECT_SOURCE_DIR}/scripts/check-package -DCPACK=${CMAKE_CPACK_COMMAND}
+                   -P ${CMAKE_CURRENT_LIST_DIR}/package_test.cmake)
+  set_tests_properties(package PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE)
+endif()
