@@ -16,7 +16,10 @@ using tarnwick::fuzz::Require;
 
 namespace {
 
+// The token's mark. "secret" cannot be made by the escapes of quoted text, so
+// it shows in an error only when the error holds the token.
 constexpr std::string_view kMarker = "tw-secret-";
+constexpr std::string_view kSecret = "secret";
 
 void RoundTrip(std::string_view text) {
   auto first = auth::DecodeCredentials(text);
@@ -44,7 +47,7 @@ void RoundTrip(std::string_view text) {
 void TokenNeverShown(std::string_view text) {
   std::string_view line = text.substr(0, text.find('\n'));
   std::string_view rest = line.size() < text.size() ? text.substr(line.size() + 1) : "";
-  if (rest.find(kMarker) != std::string_view::npos) {
+  if (rest.find(kSecret) != std::string_view::npos) {
     return;
   }
   std::string token(kMarker);
@@ -57,7 +60,7 @@ void TokenNeverShown(std::string_view text) {
     std::string doc = "{\"" + std::string(key) + "\":\"" + token + "\"," + std::string(rest);
     auto c = auth::DecodeCredentials(doc);
     if (!c) {
-      Require(c.error().message().find(kMarker) == std::string::npos,
+      Require(c.error().message().find(kSecret) == std::string::npos,
               "an error never shows a token", c.error().message());
     }
   }

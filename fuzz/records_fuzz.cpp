@@ -16,7 +16,10 @@ using tarnwick::fuzz::Require;
 
 namespace {
 
+// The token's mark. "secret" cannot be made by the escapes of quoted text, so
+// it shows in an error only when the error holds the token.
 constexpr std::string_view kMarker = "tw-secret-";
+constexpr std::string_view kSecret = "secret";
 
 template <typename Record>
 std::string EncodeText(const Record& r) {
@@ -51,7 +54,7 @@ void RoundTrip(std::string_view text) {
 // so it may hold control characters and bytes that are not UTF-8.
 template <typename Record>
 void TokenNeverShown(std::string_view key, std::string_view token_line, std::string_view rest) {
-  if (rest.find(kMarker) != std::string_view::npos) {
+  if (rest.find(kSecret) != std::string_view::npos) {
     return;
   }
   std::string token(kMarker);
@@ -63,14 +66,14 @@ void TokenNeverShown(std::string_view key, std::string_view token_line, std::str
   std::string doc = "{\"" + std::string(key) + "\":\"" + token + "\"," + std::string(rest);
   auto v = json::Parse(doc);
   if (!v) {
-    Require(v.error().message().find(kMarker) == std::string::npos,
+    Require(v.error().message().find(kSecret) == std::string::npos,
             "a parse error never shows a token", v.error().message());
     return;
   }
   Record r;
   auto decoded = Decode(*v, r);
   if (!decoded) {
-    Require(decoded.error().message().find(kMarker) == std::string::npos,
+    Require(decoded.error().message().find(kSecret) == std::string::npos,
             "a decoding error never shows a token", decoded.error().message());
   }
 }

@@ -21,6 +21,8 @@ using tarnwick::fuzz::Require;
 
 namespace {
 
+// "secret" cannot be made by the escapes of quoted text, so it shows in an
+// error only when the error holds the token or the password.
 constexpr std::string_view kToken = "Bearer tw-secret-token";
 constexpr std::string_view kPassword = "tw-secret-password";
 constexpr int kStatuses[] = {301, 302, 303, 307, 308, 200, 304, 300, 0};
@@ -109,7 +111,7 @@ void Run(std::string_view script, bool post) {
   }
   if (!res) {
     const std::string& msg = res.error().message();
-    Require(msg.find("tw-secret-") == std::string::npos, "no error shows a secret", msg);
+    Require(msg.find("secret") == std::string::npos, "no error shows a secret", msg);
     Require(msg.starts_with(post ? "Post \"" : "Get \""), "errors name the method", msg);
   }
 }
@@ -121,7 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   std::string_view script = fuzz::AsText(data + 1, size - 1);
-  if (script.find("tw-secret-") != std::string_view::npos) {
+  if (script.find("secret") != std::string_view::npos) {
     return 0;
   }
   Run(script, data[0] % 2 == 1);

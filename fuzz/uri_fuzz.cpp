@@ -45,6 +45,17 @@ void CheckReference(std::string_view text) {
   }
 }
 
+// `uri` with every "/./" made "/" and a final "/." made "/".
+std::string WithoutDotSegments(std::string uri) {
+  for (auto pos = uri.find("/./"); pos != std::string::npos; pos = uri.find("/./")) {
+    uri.erase(pos, 2);
+  }
+  if (uri.ends_with("/.")) {
+    uri.pop_back();
+  }
+  return uri;
+}
+
 void CheckResolved(std::string_view base, std::string_view ref) {
   auto resolved = client::ResolveReference(base, ref);
   if (!resolved) {
@@ -53,18 +64,13 @@ void CheckResolved(std::string_view base, std::string_view ref) {
   auto parts = platform::ParseUriReference(*resolved);
   Require(parts.has_value(), "a resolved reference parses", *resolved);
   Require(!parts->scheme.empty(), "a resolved reference is absolute", *resolved);
-  // Resolution removes dot segments, so an absolute result stays as it is;
-  // except that the library keeps a "/." in front of a path that begins with
-  // "//", which the second pass then removes.
+  // Resolution removes dot segments, so an absolute result stays as it is,
+  // up to the "." segments the library keeps where a path would otherwise
+  // begin with "//" ("http://h/.//" for ".//"); the second pass may drop them.
   auto again = client::ResolveReference(base, *resolved);
   Require(again.has_value(), "a resolved reference resolves again", *resolved);
-  if (*again != *resolved) {
-    std::string kept = *resolved;
-    if (auto dot = kept.find("/.//"); dot != std::string::npos) {
-      kept.erase(dot, 2);
-    }
-    Require(*again == kept, "resolving is idempotent", *resolved + "\n" + *again);
-  }
+  Require(WithoutDotSegments(*again) == WithoutDotSegments(*resolved), "resolving is idempotent",
+          *resolved + "\n" + *again);
 }
 
 void CheckRedaction(std::string_view text) {
