@@ -56,7 +56,10 @@ std::string WithoutDotSegments(std::string uri) {
   return uri;
 }
 
-void CheckResolved(std::string_view base, std::string_view ref) {
+// `idempotent`: the base has no dot segments, so resolving the result again
+// must give it back (with an empty reference path the base's path is taken
+// as it is, dot segments included).
+void CheckResolved(std::string_view base, std::string_view ref, bool idempotent) {
   auto resolved = client::ResolveReference(base, ref);
   if (!resolved) {
     return;
@@ -69,7 +72,7 @@ void CheckResolved(std::string_view base, std::string_view ref) {
   // begin with "//" ("http://h/.//" for ".//"); the second pass may drop them.
   // Without a host ("http:.///") that second pass can even make one up, but
   // such a URL is never requested.
-  if (parts->host.empty()) {
+  if (!idempotent || parts->host.empty()) {
     return;
   }
   auto again = client::ResolveReference(base, *resolved);
@@ -109,13 +112,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string_view ref = text.substr(nl + 1);
     CheckReference(base);
     CheckReference(ref);
-    CheckResolved(base, ref);
+    CheckResolved(base, ref, false);
     CheckRedaction(base);
     return 0;
   }
   CheckReference(text);
   for (std::string_view base : kBases) {
-    CheckResolved(base, text);
+    CheckResolved(base, text, true);
   }
   CheckRedaction(text);
   if (auto ip = client::ParseIP(text)) {
