@@ -110,11 +110,8 @@ InjectedToken ResolveInjectedLabToken() {
   return {std::string(token), "file"};
 }
 
-Result<std::string> ResolveLabSessionIDFromMeta() {
-  TW_ASSIGN_OR_RETURN(std::string path,
-                      firstReadablePath({MetaPath(), FallbackPath(kMetaFileName)}));
-  TW_ASSIGN_OR_RETURN(std::string content, platform::ReadFile(path));
-  TW_ASSIGN_OR_RETURN(json::Value value, json::Parse(content));
+Result<std::string> DecodeLabSessionID(std::string_view text) {
+  TW_ASSIGN_OR_RETURN(json::Value value, json::Parse(text));
   LabMeta meta;
   TW_RETURN_IF_ERROR(Decode(value, meta));
   std::string_view id = TrimSpace(meta.LabSessionID);
@@ -122,6 +119,13 @@ Result<std::string> ResolveLabSessionIDFromMeta() {
     return Fail("lab_session_id is missing in meta.json");
   }
   return std::string(id);
+}
+
+Result<std::string> ResolveLabSessionIDFromMeta() {
+  TW_ASSIGN_OR_RETURN(std::string path,
+                      firstReadablePath({MetaPath(), FallbackPath(kMetaFileName)}));
+  TW_ASSIGN_OR_RETURN(std::string content, platform::ReadFile(path));
+  return DecodeLabSessionID(content);
 }
 
 Result<void> SaveLabContext(std::string_view labSessionID, std::string_view labToken) {

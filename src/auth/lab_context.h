@@ -30,6 +30,11 @@ InjectedToken ResolveInjectedLabToken();
 // "lab_session_id is missing in meta.json".
 Result<std::string> ResolveLabSessionIDFromMeta();
 
+// The trimmed lab session id in the text of a meta.json file. Parse errors
+// are returned unchanged; a blank or missing id fails with
+// "lab_session_id is missing in meta.json".
+Result<std::string> DecodeLabSessionID(std::string_view text);
+
 // Path of session.token in the lab base directory, or "" without a home.
 std::string InjectedTokenPath();
 // Path of meta.json in the lab base directory, or "" without a home.

@@ -79,6 +79,16 @@ std::optional<std::string> ResolveUriReference(std::string_view base, std::strin
   }
   UriUriA resolved{};
   int rc = uriAddBaseUriA(&resolved, ref_uri.get(), base_uri.get());
+  // The library writes an IPv6 host from its binary form ("[::1]" comes out
+  // as eight groups of four digits), which would make the same host look
+  // like another one. Writing it as an IP literal of its own text keeps it as
+  // given; the binary form is put back before it is freed.
+  UriIp6* ip6 = resolved.hostData.ip6;
+  UriTextRangeA ip_future = resolved.hostData.ipFuture;
+  if (rc == URI_SUCCESS && ip6 != nullptr) {
+    resolved.hostData.ip6 = nullptr;
+    resolved.hostData.ipFuture = resolved.hostText;
+  }
   std::string out;
   int needed = 0;
   if (rc == URI_SUCCESS) {
@@ -89,6 +99,8 @@ std::optional<std::string> ResolveUriReference(std::string_view base, std::strin
     rc = uriToStringA(out.data(), &resolved, needed + 1, nullptr);
     out.resize(static_cast<std::size_t>(needed));
   }
+  resolved.hostData.ip6 = ip6;
+  resolved.hostData.ipFuture = ip_future;
   uriFreeUriMembersA(&resolved);
   if (rc != URI_SUCCESS) {
     return std::nullopt;

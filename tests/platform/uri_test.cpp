@@ -108,5 +108,26 @@ TEST(UriTest, ResolvesReferencesAgainstABase) {
   EXPECT_FALSE(ResolveUriReference(base, "http://a b/"));
 }
 
+TEST(UriTest, ResolvingKeepsIPLiteralHostsAsWritten) {
+  // The host of the result is compared with the request's host to decide
+  // whether credentials go along, so it must not change its spelling.
+  struct Case {
+    std::string base, ref, want;
+  };
+  const Case cases[] = {
+      {"http://[::1]:8080/a/b", "c", "http://[::1]:8080/a/c"},
+      {"http://[::1]/", "?q", "http://[::1]/?q"},
+      {"https://[::FFFF:127.0.0.1]/a", "../x", "https://[::FFFF:127.0.0.1]/x"},
+      {"http://127.0.0.1/a", "//[::1]/p", "http://[::1]/p"},
+      {"http://127.0.0.1/a", "https://[0:0::1]:1/", "https://[0:0::1]:1/"},
+      {"http://[v1.x]/a", "b", "http://[v1.x]/b"},
+      {"http://127.0.0.1:9/a", "b", "http://127.0.0.1:9/b"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ResolveUriReference(c.base, c.ref).value_or("<none>"), c.want)
+        << c.base << " + " << c.ref;
+  }
+}
+
 }  // namespace
 }  // namespace tarnwick::platform

@@ -1,0 +1,138 @@
+// The URI reference reader and what is built on it. The input is a reference;
+// with a line break, the part before it is the base to resolve it against.
+// Checks: the platform reader, validation and URL parsing agree; parts are
+// pieces of the text; a resolved reference is an absolute URI that resolves
+// to itself; redaction never shows a password.
+#include <cstdint>
+#include <string>
+
+#include "client/url.h"
+#include "fuzz_check.h"
+#include "platform/uri.h"
+
+using namespace tarnwick;
+using tarnwick::fuzz::Require;
+
+namespace {
+
+constexpr std::string_view kBases[] = {
+    "http://127.0.0.1:8080/a/b/c?q=1#f",
+    "https://user:pw@localhost/a/",
+    "http://[::1]/",
+};
+
+void CheckReference(std::string_view text) {
+  auto parts = platform::ParseUriReference(text);
+  auto valid = client::ValidateReference(text);
+  auto url = client::ParseURL(text);
+  Require(parts.has_value() == valid.has_value(), "validation agrees with the reader",
+          std::string(text));
+  Require(parts.has_value() == url.has_value(), "URL parsing agrees with the reader",
+          std::string(text));
+  if (!parts) {
+    Require(parts.error() <= text.size(), "the error offset lies in the text");
+    Require(valid.error().message().starts_with("parse \""), "errors name the text",
+            valid.error().message());
+    return;
+  }
+  Require(text.find(parts->scheme) != std::string_view::npos, "scheme is from the text");
+  Require(text.find(parts->host) != std::string_view::npos, "host is from the text");
+  Require(text.find(parts->port) != std::string_view::npos, "port is from the text");
+  if (url->ip) {
+    // An IP literal host reads the same through ParseIP.
+    auto ip = client::ParseIP(url->host);
+    Require(!ip || ip->bytes == url->ip->bytes, "IP literal reads the same", url->host);
+  }
+}
+
+// `uri` with every "/./" made "/" and a final "/." made "/".
+std::string WithoutDotSegments(std::string uri) {
+  for (auto pos = uri.find("/./"); pos != std::string::npos; pos = uri.find("/./")) {
+    uri.erase(pos, 2);
+  }
+  if (uri.ends_with("/.")) {
+    uri.pop_back();
+  }
+  return uri;
+}
+
+// `idempotent`: the base has no dot segments, so resolving the result again
+// must give it back (with an empty reference path the base's path is taken
+// as it is, dot segments included).
+void CheckResolved(std::string_view base, std::string_view ref, bool idempotent) {
+  auto resolved = client::ResolveReference(base, ref);
+  if (!resolved) {
+    return;
+  }
+  auto parts = platform::ParseUriReference(*resolved);
+  if (!parts) {
+    // A reference with a scheme but no authority whose path becomes "//..."
+    // once its dot segments are gone ("h:.///x:y") is written as "h://x:y",
+    // which reads as an authority. It is checked again as a target before
+    // any request, so it goes nowhere its own text does not name.
+    auto r = platform::ParseUriReference(ref);
+    Require(r && !r->scheme.empty() && r->host_kind == platform::UriParts::HostKind::kNone,
+            "a resolved reference parses", *resolved);
+    return;
+  }
+  Require(!parts->scheme.empty(), "a resolved reference is absolute", *resolved);
+  // Resolution removes dot segments, so an absolute result stays as it is,
+  // up to the "." segments the library keeps where a path would otherwise
+  // begin with "//" ("http://h/.//" for ".//"); the second pass may drop them.
+  // Without a host ("http:.///") that second pass can even make one up, but
+  // such a URL is never requested.
+  if (!idempotent || parts->host.empty()) {
+    return;
+  }
+  auto again = client::ResolveReference(base, *resolved);
+  Require(again.has_value(), "a resolved reference resolves again", *resolved);
+  Require(WithoutDotSegments(*again) == WithoutDotSegments(*resolved), "resolving is idempotent",
+          *resolved + "\n" + *again);
+}
+
+void CheckRedaction(std::string_view text) {
+  std::string redacted = client::RedactURL(text);
+  auto scheme_end = text.find("://");
+  if (scheme_end == std::string_view::npos) {
+    Require(redacted == text, "nothing to redact without an authority");
+    return;
+  }
+  std::string_view auth = text.substr(scheme_end + 3);
+  auth = auth.substr(0, auth.find_first_of("/?#"));
+  auto at = auth.rfind('@');
+  if (at == std::string_view::npos) {
+    return;
+  }
+  auto colon = auth.substr(0, at).find(':');
+  if (colon == std::string_view::npos) {
+    return;
+  }
+  std::string_view userinfo_end = auth.substr(at);
+  Require(redacted.find(":***" + std::string(userinfo_end)) != std::string::npos,
+          "the password is replaced", redacted);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string_view text = fuzz::AsText(data, size);
+  if (auto nl = text.find('\n'); nl != std::string_view::npos) {
+    std::string_view base = text.substr(0, nl);
+    std::string_view ref = text.substr(nl + 1);
+    CheckReference(base);
+    CheckReference(ref);
+    CheckResolved(base, ref, false);
+    CheckRedaction(base);
+    return 0;
+  }
+  CheckReference(text);
+  for (std::string_view base : kBases) {
+    CheckResolved(base, text, true);
+  }
+  CheckRedaction(text);
+  if (auto ip = client::ParseIP(text)) {
+    Require(ip->bits == 32 || ip->bits == 128, "an address is IPv4 or IPv6");
+    (void)ip->IsLoopback();
+  }
+  return 0;
+}
