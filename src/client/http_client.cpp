@@ -87,7 +87,11 @@ Result<HttpResponse> Send(const Context& ctx, Transport& transport, HttpRequest 
     if (left.count() <= 0) {
       return Fail(URLError(method, req.url, kClientTimeout));
     }
-    req.proxy = ProxyFor(target);
+    auto proxy = RequestProxy(ctx, transport, target, req.url);
+    if (!proxy) {
+      return Fail(URLError(method, req.url, proxy.error().message()));
+    }
+    req.proxy = std::move(*proxy);
     auto answer = transport.RoundTrip(ctx.WithTimeout(left), req);
     if (!answer) {
       std::string cause = answer.error().cause;

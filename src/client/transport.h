@@ -3,7 +3,9 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/context.h"
@@ -24,8 +26,16 @@ struct HttpRequest {
   std::vector<Header> headers;
   std::optional<std::string> body;
   // The proxy to go through, as a URL or host:port; empty for a direct
-  // connection. The backend never picks a proxy by itself.
+  // connection. The backend never picks a proxy by itself. A user and
+  // password in it (percent-encoded) are the proxy's credentials.
   std::string proxy;
+};
+
+// The operating system's own proxy settings for one URL, in the list forms
+// that Windows uses (see ProxyFromSystemList and SystemBypasses).
+struct SystemProxySettings {
+  std::string proxy;   // "host:port", "http=a:1;https=b:2", ...; empty: none
+  std::string bypass;  // "<local>;*.corp.example", ...; empty: none
 };
 
 struct HttpResponse {
@@ -67,6 +77,18 @@ class Transport {
   // the answer comes back with the part of the body that arrived.
   virtual std::expected<HttpResponse, TransportFailure> RoundTrip(const Context& ctx,
                                                                   const HttpRequest& req) = 0;
+
+  // The proxy schemes this backend speaks, in lower case. A request whose
+  // proxy has another scheme is refused before it reaches the backend.
+  virtual std::span<const std::string_view> ProxySchemes() const = 0;
+
+  // The proxy that the operating system is configured with for `url`,
+  // consulted only when no proxy variable is set in the environment; nullopt
+  // when the system names none (or the platform has no such settings).
+  virtual std::optional<SystemProxySettings> SystemProxy(const Context& /*ctx*/,
+                                                         std::string_view /*url*/) {
+    return std::nullopt;
+  }
 };
 
 // The platform's transport. Making one does no I/O and loads nothing; the

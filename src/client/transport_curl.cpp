@@ -5,6 +5,7 @@
 
 #include "base/text.h"
 #include "client/curl_library.h"
+#include "client/proxy.h"
 #include "client/transport.h"
 #include "platform/fs.h"
 
@@ -171,6 +172,8 @@ class CurlTransport final : public Transport {
 
   std::expected<HttpResponse, TransportFailure> RoundTrip(const Context& ctx,
                                                           const HttpRequest& req) override;
+
+  std::span<const std::string_view> ProxySchemes() const override { return kLibcurlProxySchemes; }
 
  private:
   TransportOptions options_;
