@@ -37,8 +37,9 @@ constexpr milliseconds kConnectTimeout{30'000};
 constexpr milliseconds kTlsHandshakeTimeout{10'000};
 // How often a running exchange looks at its context and its clock.
 constexpr milliseconds kCancelPoll{50};
-// The bytes asked for by one read.
-constexpr DWORD kReadChunk = 16384;
+// The bytes asked for by one read: large, as every read is a round through
+// WinHTTP's threads.
+constexpr std::size_t kReadChunk = 256 * 1024;
 
 // Closes a WinHTTP handle when it goes out of scope.
 class InternetHandle {
@@ -139,7 +140,10 @@ struct AsyncState {
   DWORD bytes = 0;
   // When a new connection was made for the request (nullopt: none yet, or a
   // kept-alive one is used), and whether the request has begun to go out
-  // over it: for https the time between is the TLS handshake.
+  // over it: for https the time between is the TLS handshake. Windows
+  // reports the TCP connection made before the handshake; a WinHTTP that
+  // reports it only after (Wine's) leaves the time since the connection was
+  // begun, so there the TCP connection and the handshake share the limit.
   std::optional<Clock::time_point> connected_at;
   bool sending = false;
 };
@@ -234,6 +238,7 @@ class AsyncRequest {
     AsyncState& st = **holder;
     std::lock_guard<std::mutex> lock(st.mu);
     switch (status) {
+      case WINHTTP_CALLBACK_STATUS_CONNECTING_TO_SERVER:
       case WINHTTP_CALLBACK_STATUS_CONNECTED_TO_SERVER:
         st.connected_at = Clock::now();
         st.sending = false;
@@ -654,7 +659,7 @@ std::expected<HttpResponse, TransportFailure> WinHttpTransport::RoundTrip(const 
     return Failure(TransportFailure::Kind::kFailed, "malformed HTTP response: bad Content-Length");
   }
   response.body.reserve(ReserveFor(announced));
-  char buf[kReadChunk];
+  std::string buf(kReadChunk, '\0');
   while (has_body) {
     // Never a read past the deadline: the context is checked before each
     // read, the read is watched while it runs, and WinHTTP's own limit for
@@ -664,9 +669,9 @@ std::expected<HttpResponse, TransportFailure> WinHttpTransport::RoundTrip(const 
     }
     limit_steps();
     DWORD want = static_cast<DWORD>(
-        std::min<std::size_t>(sizeof buf, kMaxResponseBodyBytes - response.body.size() + 1));
+        std::min<std::size_t>(buf.size(), kMaxResponseBodyBytes - response.body.size() + 1));
     DWORD got = 0;
-    DWORD err = exchange.Await(::WinHttpReadData(request, buf, want, nullptr), &got);
+    DWORD err = exchange.Await(::WinHttpReadData(request, buf.data(), want, nullptr), &got);
     if (err != 0) {
       if (exchange.aborted() || IsTimeout(err) || announced < 0) {
         return failed(err);
@@ -677,7 +682,7 @@ std::expected<HttpResponse, TransportFailure> WinHttpTransport::RoundTrip(const 
     if (got == 0) {
       break;
     }
-    response.body.append(buf, got);
+    response.body.append(buf.data(), got);
     if (response.body.size() > kMaxResponseBodyBytes) {
       return Failure(TransportFailure::Kind::kFailed, BodyTooLargeCause());
     }
