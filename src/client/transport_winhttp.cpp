@@ -31,10 +31,6 @@ using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
 
 constexpr milliseconds kConnectTimeout{30'000};
-// From the TCP connection of an https request to the moment the request
-// goes out, which takes in the TLS handshake (and, through a proxy, its
-// CONNECT exchange): WinHTTP has no timer of its own for it.
-constexpr milliseconds kTlsHandshakeTimeout{10'000};
 // How often a running exchange looks at its context and its clock.
 constexpr milliseconds kCancelPoll{50};
 // The bytes asked for by one read: large, as every read is a round through
@@ -162,8 +158,16 @@ enum class Stop {
 // threads.
 class AsyncRequest {
  public:
-  AsyncRequest(const Context& ctx, HINTERNET request, bool secure)
-      : ctx_(ctx), request_(request), secure_(secure), state_(std::make_shared<AsyncState>()) {
+  // `handshake_limit` bounds, for https (`secure`), the time from the TCP
+  // connection to the moment the request goes out, which takes in the TLS
+  // handshake (and, through a proxy, its CONNECT exchange): WinHTTP has no
+  // timer of its own for it.
+  AsyncRequest(const Context& ctx, HINTERNET request, bool secure, milliseconds handshake_limit)
+      : ctx_(ctx),
+        request_(request),
+        secure_(secure),
+        handshake_limit_(handshake_limit),
+        state_(std::make_shared<AsyncState>()) {
     // WinHTTP's reference, released by the callback at HANDLE_CLOSING.
     auto* holder = new std::shared_ptr<AsyncState>(state_);
     if (!::WinHttpSetOption(request_, WINHTTP_OPTION_CONTEXT_VALUE, &holder, sizeof holder) ||
@@ -270,7 +274,7 @@ class AsyncRequest {
   bool HandshakeOverdue() {
     std::lock_guard<std::mutex> lock(state_->mu);
     return state_->connected_at && !state_->sending &&
-           Clock::now() - *state_->connected_at > kTlsHandshakeTimeout;
+           Clock::now() - *state_->connected_at > handshake_limit_;
   }
 
   void Abort(const Error& err) {
@@ -290,6 +294,7 @@ class AsyncRequest {
   const Context& ctx_;
   HINTERNET request_;
   bool secure_;
+  milliseconds handshake_limit_;
   std::shared_ptr<AsyncState> state_;
   bool closed_ = false;
   Stop stopped_ = Stop::kNone;
@@ -468,13 +473,11 @@ std::expected<HttpResponse, TransportFailure> WinHttpTransport::RoundTrip(const 
     return Failure(TransportFailure::Kind::kFailed,
                    "unsupported protocol scheme " + Quote(target->scheme));
   }
-  const std::string port_text = target->EffectivePort();
-  int port = 0;
-  if (port_text.empty() || port_text.size() > 5 ||
-      std::from_chars(port_text.data(), port_text.data() + port_text.size(), port).ptr !=
-          port_text.data() + port_text.size() ||
-      port < 1 || port > 65535) {
-    return Failure(TransportFailure::Kind::kFailed, "invalid port " + Quote(port_text));
+  // The caller has checked the port already; this never sends to a port
+  // other than the one written.
+  auto port = target->PortNumber();
+  if (!port) {
+    return Failure(TransportFailure::Kind::kFailed, port.error().message());
   }
   std::optional<ProxyEndpoint> proxy;
   if (!req.proxy.empty()) {
@@ -503,7 +506,7 @@ std::expected<HttpResponse, TransportFailure> WinHttpTransport::RoundTrip(const 
 
   const bool secure = target->scheme == "https";
   InternetHandle connection(::WinHttpConnect(session, win::Widen(target->host).c_str(),
-                                             static_cast<INTERNET_PORT>(port), 0));
+                                             static_cast<INTERNET_PORT>(*port), 0));
   if (connection.get() == nullptr) {
     return Failure(TransportFailure::Kind::kFailed, Cause(::GetLastError(), *target, via));
   }
@@ -556,13 +559,13 @@ std::expected<HttpResponse, TransportFailure> WinHttpTransport::RoundTrip(const 
   for (const Header& h : req.headers) {
     headers += win::Widen(h.name + ": " + h.value) + L"\r\n";
   }
-  AsyncRequest exchange(ctx, request, secure);
+  AsyncRequest exchange(ctx, request, secure, options_.tls_handshake_timeout);
   auto failed = [&](DWORD err) -> std::unexpected<TransportFailure> {
     if (auto kind = exchange.aborted()) {
       return Failure(*kind);
     }
     if (exchange.stopped() == Stop::kTlsHandshake) {
-      return Failure(TransportFailure::Kind::kFailed, "TLS handshake timeout");
+      return Failure(TransportFailure::Kind::kFailed, kTlsHandshakeTimeoutCause);
     }
     if (IsTimeout(err)) {
       return Failure(TransportFailure::Kind::kTimedOut);

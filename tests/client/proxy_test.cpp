@@ -22,6 +22,29 @@ using ::tarnwick::testing::ScopedEnv;
 
 using Env = std::map<std::string, std::string>;
 
+// An absolute-form request target as a proxy saw it, without the http
+// default port that some clients (Wine's WinHTTP) write out.
+std::string WithoutDefaultPort(std::string target) {
+  if (auto at = target.find(":80/");
+      at != std::string::npos && target.find("http://") != std::string::npos) {
+    target.erase(at, 3);
+  }
+  return target;
+}
+
+// Clears every proxy variable for one test. Windows' variable names ignore
+// letter case, so the lower-case names are cleared before anything is set:
+// clearing http_proxy after setting HTTP_PROXY would clear both.
+ScopedEnv ClearProxyEnv() {
+  return ScopedEnv({{"HTTP_PROXY", std::nullopt},
+                    {"http_proxy", std::nullopt},
+                    {"HTTPS_PROXY", std::nullopt},
+                    {"https_proxy", std::nullopt},
+                    {"REQUEST_METHOD", std::nullopt},
+                    {"NO_PROXY", std::nullopt},
+                    {"no_proxy", std::nullopt}});
+}
+
 std::string Choose(const std::string& url, const Env& env) {
   auto target = ParseURL(url);
   EXPECT_TRUE(target.has_value()) << url;
@@ -371,11 +394,8 @@ TEST(ProxyTest, ARequestThroughAnUnsupportedProxyFailsUpFront) {
   Capture capture;
   origin.server().Get(".*", capture.Reply(200, "{}"));
   StartQuick(origin);
-  ScopedEnv env({{"HTTP_PROXY", "ftp://u:s3cret@127.0.0.1:1"},
-                 {"http_proxy", std::nullopt},
-                 {"REQUEST_METHOD", std::nullopt},
-                 {"NO_PROXY", std::nullopt},
-                 {"no_proxy", std::nullopt}});
+  ScopedEnv cleared = ClearProxyEnv();
+  ScopedEnv env("HTTP_PROXY", "ftp://u:s3cret@127.0.0.1:1");
   const std::string url = "http://api.example.invalid:" + std::to_string(origin.port());
   auto me = MustNew(url).GetMe(TestContext(), "tok");
   ASSERT_FALSE(me.has_value());
@@ -422,18 +442,15 @@ TEST(ProxyTest, CredentialsFromTheProxyAddress) {
       return;
     }
   });
-  ScopedEnv env(
-      {{"HTTP_PROXY", "http://us%40er:p%40ss%3Aw@127.0.0.1:" + std::to_string(proxy.port())},
-       {"http_proxy", std::nullopt},
-       {"REQUEST_METHOD", std::nullopt},
-       {"NO_PROXY", std::nullopt},
-       {"no_proxy", std::nullopt}});
+  ScopedEnv cleared = ClearProxyEnv();
+  ScopedEnv env("HTTP_PROXY",
+                "http://us%40er:p%40ss%3Aw@127.0.0.1:" + std::to_string(proxy.port()));
   auto me = MustNew("http://example.invalid").GetMe(TestContext(), "tok");
   ASSERT_TRUE(me.has_value()) << me.error().message();
   EXPECT_EQ(me->ID, "via-proxy");
   std::lock_guard<std::mutex> lock(mu);
   ASSERT_FALSE(seen.empty());
-  EXPECT_EQ(seen.back(), "GET http://example.invalid/me HTTP/1.1");
+  EXPECT_EQ(WithoutDefaultPort(seen.back()), "GET http://example.invalid/me HTTP/1.1");
 }
 
 TEST(ProxyTest, RequestsGoThroughTheProxyFromTheEnvironment) {
@@ -465,11 +482,8 @@ TEST(ProxyTest, RequestsGoThroughTheProxyFromTheEnvironment) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ScopedEnv env({{"HTTP_PROXY", proxy.url()},
-                   {"http_proxy", std::nullopt},
-                   {"REQUEST_METHOD", std::nullopt},
-                   {"NO_PROXY", c.no_proxy},
-                   {"no_proxy", std::nullopt}});
+    ScopedEnv cleared = ClearProxyEnv();
+    ScopedEnv env({{"HTTP_PROXY", proxy.url()}, {"NO_PROXY", c.no_proxy}});
     std::size_t proxied = via_proxy.requests().size();
     std::size_t direct_before = direct.requests().size();
     auto me = MustNew(c.base).GetMe(TestContext(), "tok");
@@ -481,7 +495,7 @@ TEST(ProxyTest, RequestsGoThroughTheProxyFromTheEnvironment) {
     } else {
       auto reqs = via_proxy.requests();
       ASSERT_EQ(reqs.size(), proxied + 1);
-      EXPECT_EQ(reqs.back().target, c.proxied_target);
+      EXPECT_EQ(WithoutDefaultPort(reqs.back().target), c.proxied_target);
       EXPECT_EQ(reqs.back().Header("Authorization"), "Bearer tok");
     }
   }

@@ -12,6 +12,7 @@
 #include "client/http_client.h"
 #include "client_test_util.h"
 #include "support/raw_http_server.h"
+#include "support/wine.h"
 
 namespace tarnwick::client::testing {
 namespace {
@@ -254,6 +255,12 @@ TEST(TransportTest, IncompleteAnswersAreFailures) {
   Client client = MustNew(server.url(), options);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
+    if (c.path.starts_with("/chunk-") && tarnwick::testing::UnderWine()) {
+      // Wine's WinHTTP ends a chunked body cut off before its last chunk as
+      // if it were whole and gives nothing to tell it by; on Windows these
+      // cases run.
+      continue;
+    }
     bool decoded = false;
     std::string id;
     auto result = client.requestJSON(TestContext(), "GET", c.path, "", std::nullopt,
