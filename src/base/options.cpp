@@ -34,9 +34,11 @@ bool* OptionSet::Bool(std::string name, bool def, std::string help) {
   return &bools_.back();
 }
 
-std::string* OptionSet::String(std::string name, std::string def, std::string help) {
+std::string* OptionSet::String(std::string name, std::string def, std::string help,
+                               std::optional<std::string> shown_def) {
   strings_.push_back(def);
-  Option o{std::move(name), Kind::kString, std::move(help), std::move(def)};
+  Option o{std::move(name), Kind::kString, std::move(help),
+           shown_def ? std::move(*shown_def) : std::move(def)};
   o.string_value = &strings_.back();
   options_.push_back(std::move(o));
   return &strings_.back();

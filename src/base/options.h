@@ -2,6 +2,7 @@
 
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,7 +46,10 @@ class OptionSet {
 
   // Define options. The returned pointers stay valid for the set's lifetime.
   bool* Bool(std::string name, bool def, std::string help);
-  std::string* String(std::string name, std::string def, std::string help);
+  // `shown_def`, when given, stands for `def` in the usage block, for a
+  // default that must not be shown as it is (a URL with a password).
+  std::string* String(std::string name, std::string def, std::string help,
+                      std::optional<std::string> shown_def = std::nullopt);
   void Var(OptionValue& value, std::string name, std::string help);
 
   Result<void> Parse(const std::vector<std::string>& args);

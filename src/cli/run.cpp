@@ -9,6 +9,7 @@
 #include "base/format.h"
 #include "base/options.h"
 #include "cli/build_info.h"
+#include "client/url.h"
 #include "platform/env.h"
 #include "platform/process_init.h"
 #include "platform/stdio.h"
@@ -76,8 +77,11 @@ int run(const std::vector<std::string>& args) {
   Writer& errOut = platform::Stderr();
 
   OptionSet global("tarnwick", errOut);
-  std::string* api_url =
-      global.String("api-url", envOr("LAB_API_URL", kDefaultAPIURL), "Tarnwick API URL");
+  // The usage block shows the default with its password masked, as errors
+  // show every URL.
+  const std::string default_api_url = envOr("LAB_API_URL", kDefaultAPIURL);
+  std::string* api_url = global.String("api-url", default_api_url, "Tarnwick API URL",
+                                       client::RedactURL(default_api_url));
   bool* insecure = global.Bool("insecure", false, "skip TLS verification (dev only)");
   bool* version = global.Bool("version", false, "show version information");
   if (auto parsed = global.Parse(args); !parsed) {

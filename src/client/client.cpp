@@ -9,12 +9,26 @@
 namespace tarnwick::client {
 namespace {
 
+// `text` cut to at most kMaxBodyMessageBytes on a UTF-8 character boundary,
+// with "…" after it when something was cut.
+std::string ShortenBodyText(std::string_view text) {
+  if (text.size() <= kMaxBodyMessageBytes) {
+    return std::string(text);
+  }
+  std::size_t cut = kMaxBodyMessageBytes;
+  // Step back over continuation bytes (10xxxxxx) to the start of a character.
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) {
+    --cut;
+  }
+  return std::string(text.substr(0, cut)) + "\xE2\x80\xA6";  // "…"
+}
+
 // The APIError for a non-2xx answer: the envelope's code and message when the
-// body is one, else the trimmed body as the message.
+// body is one, else the trimmed body, shortened, as the message.
 APIError MakeAPIError(int status, const std::string& body) {
   APIError e;
   e.StatusCode = status;
-  e.Message = std::string(TrimSpace(body));
+  e.Message = ShortenBodyText(TrimSpace(body));
   if (body.empty()) {
     return e;
   }
@@ -61,6 +75,7 @@ Result<Client> Client::New(std::string_view baseURL, const ClientOptions& option
   }
   TransportOptions transport;
   transport.tls = options.insecure ? TlsVerification::kSkip : TlsVerification::kVerify;
+  transport.tls_handshake_timeout = options.tls_handshake_timeout;
   return Client(std::string(trimmed), NewTransport(transport), options.timeout);
 }
 

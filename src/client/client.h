@@ -12,6 +12,7 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "client/records.h"
+#include "client/transport.h"
 
 namespace tarnwick::client {
 
@@ -20,8 +21,11 @@ namespace tarnwick::client {
 // ErrorCode or IsUnauthorized to find it anywhere in a chain of wrapped errors.
 struct APIError final : ErrorDetail {
   std::int64_t StatusCode = 0;
-  std::string Code;     // the envelope's error.code, or empty
-  std::string Message;  // the envelope's error.message, else the trimmed body
+  std::string Code;  // the envelope's error.code, or empty
+  // The envelope's error.message when not empty, else the trimmed body cut to
+  // kMaxBodyMessageBytes (on a character boundary, "…" appended): a body is
+  // shown in one line of an error, and an HTML page or worse can be huge.
+  std::string Message;
 
   // "api error (%d): %s" with the code when there is one, else the message.
   std::string Error() const;
@@ -35,7 +39,8 @@ std::string ErrorCode(const std::optional<Error>& err);
 // True when the first APIError in the chain has status 401.
 bool IsUnauthorized(const std::optional<Error>& err);
 
-class Transport;
+// The longest part of an answer body that an APIError's Message keeps.
+inline constexpr std::size_t kMaxBodyMessageBytes = 512;
 
 // Every request, its redirects and its whole answer body included, must end
 // within this time, whatever the context allows.
@@ -45,6 +50,7 @@ struct ClientOptions {
   // Skip verification of the service's TLS certificate (development only).
   bool insecure = false;
   std::chrono::milliseconds timeout = kRequestTimeout;
+  std::chrono::milliseconds tls_handshake_timeout = kTlsHandshakeTimeout;
 };
 
 // The handle on the service API: the base URL and the HTTP client. Cheap to

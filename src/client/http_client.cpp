@@ -41,7 +41,9 @@ bool IsRedirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-// Checks that `url` can be requested at all and returns its parts.
+// Checks that `url` can be requested at all and returns its parts. Every URL
+// a backend is handed passes here first, so a port outside 1 to 65535 is
+// refused the same way on every platform and nothing is sent.
 Result<URLParts> CheckTarget(std::string_view method, std::string_view url) {
   TW_ASSIGN_OR_RETURN(URLParts parts, ParseURL(url));
   if (parts.scheme != "http" && parts.scheme != "https") {
@@ -49,6 +51,9 @@ Result<URLParts> CheckTarget(std::string_view method, std::string_view url) {
   }
   if (parts.host.empty()) {
     return Fail(URLError(method, url, "no host in request URL"));
+  }
+  if (auto port = parts.PortNumber(); !port) {
+    return Fail(URLError(method, url, port.error().message()));
   }
   return parts;
 }
@@ -87,7 +92,11 @@ Result<HttpResponse> Send(const Context& ctx, Transport& transport, HttpRequest 
     if (left.count() <= 0) {
       return Fail(URLError(method, req.url, kClientTimeout));
     }
-    req.proxy = ProxyFor(target);
+    auto proxy = RequestProxy(ctx, transport, target, req.url);
+    if (!proxy) {
+      return Fail(URLError(method, req.url, proxy.error().message()));
+    }
+    req.proxy = std::move(*proxy);
     auto answer = transport.RoundTrip(ctx.WithTimeout(left), req);
     if (!answer) {
       std::string cause = answer.error().cause;
@@ -105,9 +114,9 @@ Result<HttpResponse> Send(const Context& ctx, Transport& transport, HttpRequest 
 
     auto next = ResolveReference(req.url, res.location);
     if (!next) {
-      return Fail(
-          URLError(method, req.url,
-                   Format("failed to parse Location header %q: %v", {res.location, next.error()})));
+      return Fail(URLError(method, req.url,
+                           Format("failed to parse Location header %q: %v",
+                                  {RedactURL(res.location), next.error()})));
     }
     if (redirects == kMaxRedirects) {
       return Fail(URLError(method, *next, "stopped after 10 redirects"));
@@ -120,7 +129,7 @@ Result<HttpResponse> Send(const Context& ctx, Transport& transport, HttpRequest 
       RemoveHeader(req.headers, "Content-Type");
     }
     TW_ASSIGN_OR_RETURN(URLParts next_target, CheckTarget(method, *next));
-    if (!IsDomainOrSubdomain(next_target.host, target.host)) {
+    if (!SameHostOrSubdomain(next_target, target)) {
       RemoveHeader(req.headers, "Authorization");
     }
     req.url = std::move(*next);

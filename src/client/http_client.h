@@ -20,7 +20,8 @@ inline constexpr int kMaxRedirects = 10;
 //
 // The whole exchange, redirects and bodies included, must end within
 // `timeout` from the call and within the deadline of `ctx`. Proxies come
-// from the environment (see ProxyFor); a request's own `proxy` is ignored.
+// from the environment or the system's settings (see RequestProxy); a
+// request's own `proxy` is ignored.
 //
 // Failures read `Method "URL": cause`, with the original method in the form
 // "Get" / "Post" and the URL of the request that failed. The cause is the

@@ -30,6 +30,7 @@ Result<std::unique_ptr<CurlLibrary>> CurlLibrary::Load(const std::string& name) 
   find(api.easy_reset, "curl_easy_reset");
   find(api.easy_setopt, "curl_easy_setopt");
   find(api.easy_perform, "curl_easy_perform");
+  find(api.easy_getinfo, "curl_easy_getinfo");
   find(api.easy_strerror, "curl_easy_strerror");
   find(api.easy_getinfo, "curl_easy_getinfo");
   find(api.slist_append, "curl_slist_append");

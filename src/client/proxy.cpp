@@ -3,17 +3,21 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <vector>
 
+#include "base/format.h"
 #include "base/text.h"
 #include "platform/env.h"
 
 namespace tarnwick::client {
 namespace {
 
-std::string FirstSet(const EnvLookup& env, std::string_view upper, std::string_view lower) {
+// The value of the first of `upper` and `lower` that is set and not empty,
+// with its name.
+ProxyChoice FirstSet(const EnvLookup& env, std::string_view upper, std::string_view lower) {
   for (std::string_view name : {upper, lower}) {
     if (auto v = env(name); v && !v->empty()) {
-      return *v;
+      return {*v, std::string(name)};
     }
   }
   return {};
@@ -96,6 +100,101 @@ bool IsLoopback(const URLParts& target) {
   return target.ip && target.ip->IsLoopback();
 }
 
+bool IsSpaceOrSep(char c, std::string_view seps) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || seps.find(c) != std::string_view::npos;
+}
+
+// The entries of a list separated by any of `seps` or white space.
+std::vector<std::string_view> ListEntries(std::string_view list, std::string_view seps) {
+  std::vector<std::string_view> out;
+  std::size_t i = 0;
+  while (i < list.size()) {
+    while (i < list.size() && IsSpaceOrSep(list[i], seps)) {
+      ++i;
+    }
+    std::size_t start = i;
+    while (i < list.size() && !IsSpaceOrSep(list[i], seps)) {
+      ++i;
+    }
+    if (i > start) {
+      out.push_back(list.substr(start, i - start));
+    }
+  }
+  return out;
+}
+
+// Matches `text` against `pattern`, where '*' stands for any run of
+// characters and '?' for one; both already in lower case.
+bool Glob(std::string_view pattern, std::string_view text) {
+  std::size_t p = 0;
+  std::size_t t = 0;
+  std::size_t star = std::string_view::npos;
+  std::size_t resume = 0;
+  while (t < text.size()) {
+    if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == text[t])) {
+      ++p;
+      ++t;
+    } else if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      resume = t;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      t = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') {
+    ++p;
+  }
+  return p == pattern.size();
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') {
+    return c - '0';
+  }
+  if (c >= 'a' && c <= 'f') {
+    return c - 'a' + 10;
+  }
+  if (c >= 'A' && c <= 'F') {
+    return c - 'A' + 10;
+  }
+  return -1;
+}
+
+std::optional<std::string> PercentDecode(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '%') {
+      out.push_back(s[i]);
+      continue;
+    }
+    if (i + 2 >= s.size()) {
+      return std::nullopt;
+    }
+    int hi = HexDigit(s[i + 1]);
+    int lo = HexDigit(s[i + 2]);
+    if (hi < 0 || lo < 0) {
+      return std::nullopt;
+    }
+    out.push_back(static_cast<char>(hi * 16 + lo));
+    i += 2;
+  }
+  return out;
+}
+
+int DefaultProxyPort(std::string_view scheme) {
+  if (scheme == "http") {
+    return 80;
+  }
+  if (scheme == "https") {
+    return 443;
+  }
+  return 1080;  // the socks family
+}
+
 }  // namespace
 
 bool BypassesProxy(const URLParts& target, std::string_view no_proxy) {
@@ -114,27 +213,233 @@ bool BypassesProxy(const URLParts& target, std::string_view no_proxy) {
   return false;
 }
 
-std::string ProxyFor(const URLParts& target, const EnvLookup& env) {
-  std::string proxy;
-  if (target.scheme == "https") {
-    proxy = FirstSet(env, "HTTPS_PROXY", "https_proxy");
-  } else if (target.scheme == "http") {
-    auto cgi = env("REQUEST_METHOD");
-    if (!cgi || cgi->empty()) {
-      proxy = FirstSet(env, "HTTP_PROXY", "http_proxy");
+ProxyChoice ChooseProxy(const URLParts& target, const EnvLookup& env,
+                        const SystemProxyLookup& system) {
+  if (IsLoopback(target)) {
+    return {};
+  }
+  ProxyChoice https = FirstSet(env, "HTTPS_PROXY", "https_proxy");
+  ProxyChoice http = FirstSet(env, "HTTP_PROXY", "http_proxy");
+  ProxyChoice no_proxy = FirstSet(env, "NO_PROXY", "no_proxy");
+  if (!https.url.empty() || !http.url.empty() || !no_proxy.url.empty()) {
+    ProxyChoice proxy;
+    if (target.scheme == "https") {
+      proxy = std::move(https);
+    } else if (target.scheme == "http") {
+      auto cgi = env("REQUEST_METHOD");
+      if (!cgi || cgi->empty()) {
+        proxy = std::move(http);
+      }
     }
+    if (proxy.url.empty() || BypassesProxy(target, no_proxy.url)) {
+      return {};
+    }
+    return proxy;
   }
-  if (proxy.empty() || IsLoopback(target)) {
+  if (!system || (target.scheme != "http" && target.scheme != "https")) {
     return {};
   }
-  if (BypassesProxy(target, FirstSet(env, "NO_PROXY", "no_proxy"))) {
+  std::optional<SystemProxySettings> settings = system();
+  if (!settings || SystemBypasses(target, settings->bypass)) {
     return {};
   }
-  return proxy;
+  std::string url = ProxyFromSystemList(target, settings->proxy);
+  if (url.empty()) {
+    return {};
+  }
+  return {std::move(url), std::string(kSystemProxySource)};
 }
 
-std::string ProxyFor(const URLParts& target) {
-  return ProxyFor(target, [](std::string_view name) { return platform::GetEnv(name); });
+std::string ProxyFor(const URLParts& target, const EnvLookup& env) {
+  return ChooseProxy(target, env, nullptr).url;
+}
+
+std::string ProxyFromSystemList(const URLParts& target, std::string_view list) {
+  std::optional<std::string_view> own;
+  std::optional<std::string_view> any;
+  std::optional<std::string_view> socks;
+  for (std::string_view entry : ListEntries(list, ";")) {
+    std::size_t eq = entry.find('=');
+    if (eq == std::string_view::npos) {
+      if (!any) {
+        any = entry;
+      }
+      continue;
+    }
+    std::string scheme = Lower(entry.substr(0, eq));
+    std::string_view value = entry.substr(eq + 1);
+    if (value.empty()) {
+      continue;
+    }
+    if (scheme == target.scheme && !own) {
+      own = value;
+    } else if (scheme == "socks" && !socks) {
+      socks = value;
+    }
+  }
+  if (own || any) {
+    std::string_view value = own ? *own : *any;
+    return value.find("://") != std::string_view::npos ? std::string(value)
+                                                       : "http://" + std::string(value);
+  }
+  if (socks) {
+    return socks->find("://") != std::string_view::npos ? std::string(*socks)
+                                                        : "socks://" + std::string(*socks);
+  }
+  return {};
+}
+
+bool SystemBypasses(const URLParts& target, std::string_view bypass) {
+  const std::string port = target.EffectivePort();
+  for (std::string_view raw : ListEntries(bypass, ";,")) {
+    std::string entry = Lower(raw);
+    if (entry == "<local>") {
+      if (!target.ip && target.host.find('.') == std::string::npos) {
+        return true;
+      }
+      continue;
+    }
+    std::string_view pattern = entry;
+    if (std::size_t scheme = pattern.find("://"); scheme != std::string_view::npos) {
+      if (pattern.substr(0, scheme) != target.scheme) {
+        continue;
+      }
+      pattern.remove_prefix(scheme + 3);
+    }
+    // A ":port" suffix; the colons of a bare IPv6 pattern are part of it.
+    std::string_view host_pattern = pattern;
+    std::string_view port_pattern;
+    if (!pattern.empty() && pattern.front() == '[') {
+      std::size_t close = pattern.find(']');
+      if (close == std::string_view::npos) {
+        continue;
+      }
+      host_pattern = pattern.substr(1, close - 1);
+      std::string_view rest = pattern.substr(close + 1);
+      if (rest.size() > 1 && rest.front() == ':') {
+        port_pattern = rest.substr(1);
+      }
+    } else if (std::size_t colon = pattern.rfind(':');
+               colon != std::string_view::npos && pattern.find(':') == colon) {
+      host_pattern = pattern.substr(0, colon);
+      port_pattern = pattern.substr(colon + 1);
+    }
+    if (host_pattern.empty() || (!port_pattern.empty() && !Glob(port_pattern, port))) {
+      continue;
+    }
+    if (Glob(host_pattern, target.host)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string ProxyEndpoint::HostPort() const {
+  std::string h = host.find(':') != std::string::npos ? "[" + host + "]" : host;
+  return h + ":" + std::to_string(port);
+}
+
+Result<ProxyEndpoint> ParseProxy(const ProxyChoice& choice,
+                                 std::span<const std::string_view> supported) {
+  auto invalid = [&](std::string_view reason) {
+    return Fail(choice.source + ": invalid proxy address: " + std::string(reason));
+  };
+  std::string_view rest = TrimSpace(choice.url);
+  ProxyEndpoint ep;
+  ep.scheme = "http";
+  if (std::size_t sep = rest.find("://"); sep != std::string_view::npos) {
+    std::string_view scheme = rest.substr(0, sep);
+    bool valid =
+        !scheme.empty() && std::isalpha(static_cast<unsigned char>(scheme.front())) &&
+        std::all_of(scheme.begin(), scheme.end(), [](char c) {
+          return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+        });
+    if (!valid) {
+      return invalid("malformed scheme");
+    }
+    ep.scheme = Lower(scheme);
+    rest.remove_prefix(sep + 3);
+  }
+  if (std::find(supported.begin(), supported.end(), ep.scheme) == supported.end()) {
+    std::vector<std::string> names(supported.begin(), supported.end());
+    return Fail(Format("%s: proxy scheme %q is not supported (supported: %s)",
+                       {choice.source, ep.scheme, Join(names, ", ")}));
+  }
+  // The authority ends at a path, query or fragment; a proxy URL's path
+  // means nothing and is ignored.
+  rest = rest.substr(0, rest.find_first_of("/?#"));
+  if (std::size_t at = rest.rfind('@'); at != std::string_view::npos) {
+    std::string_view userinfo = rest.substr(0, at);
+    rest.remove_prefix(at + 1);
+    std::size_t colon = userinfo.find(':');
+    auto user = PercentDecode(userinfo.substr(0, colon));
+    auto password = PercentDecode(colon == std::string_view::npos ? std::string_view()
+                                                                  : userinfo.substr(colon + 1));
+    if (!user || !password) {
+      return invalid("bad percent-encoding in the user information");
+    }
+    ep.user = std::move(*user);
+    ep.password = std::move(*password);
+    ep.has_credentials = true;
+  }
+  std::string_view host;
+  std::string_view port;
+  if (!rest.empty() && rest.front() == '[') {
+    std::size_t close = rest.find(']');
+    if (close == std::string_view::npos) {
+      return invalid("missing ']' in host");
+    }
+    host = rest.substr(1, close - 1);
+    std::string_view after = rest.substr(close + 1);
+    if (!after.empty()) {
+      if (after.front() != ':') {
+        return invalid("unexpected text after the host");
+      }
+      port = after.substr(1);
+    }
+    if (!ParseIP(host) || host.find(':') == std::string_view::npos) {
+      return invalid("bad IPv6 address");
+    }
+  } else {
+    std::size_t colon = rest.find(':');
+    host = rest.substr(0, colon);
+    if (colon != std::string_view::npos) {
+      port = rest.substr(colon + 1);
+    }
+  }
+  if (host.empty()) {
+    return invalid("no host");
+  }
+  if (std::any_of(host.begin(), host.end(), [](char c) {
+        auto b = static_cast<unsigned char>(c);
+        return b <= 0x20 || b == 0x7f || c == '%' || c == '\\';
+      })) {
+    return invalid("bad host");
+  }
+  ep.host = Lower(host);
+  ep.port = DefaultProxyPort(ep.scheme);
+  if (!port.empty()) {
+    int value = 0;
+    if (!IsDigits(port) || port.size() > 5 ||
+        std::from_chars(port.data(), port.data() + port.size(), value).ec != std::errc() ||
+        value < 1 || value > 65535) {
+      return invalid("port must be a number from 1 to 65535");
+    }
+    ep.port = value;
+  }
+  return ep;
+}
+
+Result<std::string> RequestProxy(const Context& ctx, Transport& transport, const URLParts& target,
+                                 std::string_view url) {
+  ProxyChoice choice = ChooseProxy(
+      target, [](std::string_view name) { return platform::GetEnv(name); },
+      [&]() { return transport.SystemProxy(ctx, url); });
+  if (choice.url.empty()) {
+    return std::string();
+  }
+  TW_RETURN_IF_ERROR(ParseProxy(choice, transport.ProxySchemes()));
+  return std::move(choice.url);
 }
 
 }  // namespace tarnwick::client

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/context.h"
@@ -24,15 +27,26 @@ struct HttpRequest {
   std::vector<Header> headers;
   std::optional<std::string> body;
   // The proxy to go through, as a URL or host:port; empty for a direct
-  // connection. The backend never picks a proxy by itself.
+  // connection. The backend never picks a proxy by itself. A user and
+  // password in it (percent-encoded) are the proxy's credentials.
   std::string proxy;
+};
+
+// The operating system's own proxy settings for one URL, in the list forms
+// that Windows uses (see ProxyFromSystemList and SystemBypasses).
+struct SystemProxySettings {
+  std::string proxy;   // "host:port", "http=a:1;https=b:2", ...; empty: none
+  std::string bypass;  // "<local>;*.corp.example", ...; empty: none
 };
 
 struct HttpResponse {
   int status = 0;
   // The Location header of the answer, as sent; empty when absent.
   std::string location;
-  // The whole body, or the part of it that arrived before reading failed.
+  // The whole body: an answer whose body ended early (short of its
+  // Content-Length, a chunked body without its last chunk), failed or timed
+  // out while being read, or grew past kMaxResponseBodyBytes is no answer
+  // but a TransportFailure.
   std::string body;
 };
 
@@ -49,10 +63,20 @@ struct TransportFailure {
 
 enum class TlsVerification { kVerify, kSkip };
 
+// The TLS handshake of a new connection must end within this time.
+inline constexpr std::chrono::milliseconds kTlsHandshakeTimeout{10'000};
+
 struct TransportOptions {
   // kSkip accepts any server certificate and host name (development only).
   TlsVerification tls = TlsVerification::kVerify;
+  // The TLS handshake of a new connection must end within this time, counted
+  // from the moment the TCP connection stands; past it the exchange fails
+  // with the cause kTlsHandshakeTimeoutCause.
+  std::chrono::milliseconds tls_handshake_timeout = kTlsHandshakeTimeout;
 };
+
+// The cause of a failure when the TLS handshake took too long.
+inline constexpr const char* kTlsHandshakeTimeoutCause = "TLS handshake timeout";
 
 // Performs single HTTP exchanges. A transport never follows redirects, keeps
 // no cookies and reads no proxy settings of its own: the caller decides all
@@ -62,11 +86,25 @@ class Transport {
   virtual ~Transport() = default;
 
   // Sends `req` and reads the whole answer, within the deadline of `ctx` and
-  // until `ctx` is cancelled. Once the status line and headers of a final
-  // answer have arrived, a failure while reading the body is not reported:
-  // the answer comes back with the part of the body that arrived.
+  // until `ctx` is cancelled. An answer is complete or it is a failure: a
+  // body cut short, a failure or time-out while the body is read, and a body
+  // larger than kMaxResponseBodyBytes (body_limit.h; refused from its
+  // Content-Length before reading when that announces it) all fail the
+  // exchange, with the same kinds as a failure before the answer.
   virtual std::expected<HttpResponse, TransportFailure> RoundTrip(const Context& ctx,
                                                                   const HttpRequest& req) = 0;
+
+  // The proxy schemes this backend speaks, in lower case. A request whose
+  // proxy has another scheme is refused before it reaches the backend.
+  virtual std::span<const std::string_view> ProxySchemes() const = 0;
+
+  // The proxy that the operating system is configured with for `url`,
+  // consulted only when no proxy variable is set in the environment; nullopt
+  // when the system names none (or the platform has no such settings).
+  virtual std::optional<SystemProxySettings> SystemProxy(const Context& /*ctx*/,
+                                                         std::string_view /*url*/) {
+    return std::nullopt;
+  }
 };
 
 // The platform's transport. Making one does no I/O and loads nothing; the

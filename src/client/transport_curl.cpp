@@ -4,7 +4,9 @@
 #include <mutex>
 
 #include "base/text.h"
+#include "client/body_limit.h"
 #include "client/curl_library.h"
+#include "client/proxy.h"
 #include "client/transport.h"
 
 namespace tarnwick::client {
@@ -92,10 +94,32 @@ class ResetGuard {
 // What the callbacks of one exchange collect.
 struct ExchangeState {
   const Context* ctx = nullptr;
+  const CurlApi* api = nullptr;
+  CURL* h = nullptr;
   HttpResponse response;
   // True once the status line and headers of a final (non-1xx) answer are in.
   bool headers_done = false;
   std::optional<TransportFailure::Kind> aborted;
+  // Whether the body's buffer was sized from Content-Length yet.
+  bool reserved = false;
+  // The body grew past kMaxResponseBodyBytes.
+  bool too_large = false;
+  // When the TLS handshake of a new connection began, how long it may take,
+  // and whether it took longer.
+  std::optional<std::chrono::steady_clock::time_point> handshake_started;
+  std::chrono::milliseconds handshake_limit{0};
+  bool handshake_timed_out = false;
+
+  // A time value of the transfer in microseconds, 0 while not reached.
+  curl_off_t Micros(CURLINFO info) const {
+    curl_off_t v = 0;
+    return api->easy_getinfo(h, info, &v) == CURLE_OK ? v : 0;
+  }
+  // The Content-Length of the answer, -1 when not announced.
+  curl_off_t ContentLength() const {
+    curl_off_t v = -1;
+    return api->easy_getinfo(h, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &v) == CURLE_OK ? v : -1;
+  }
 };
 
 bool StartsWithFold(std::string_view s, std::string_view prefix) {
@@ -137,14 +161,49 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
 
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
   auto* st = static_cast<ExchangeState*>(user);
-  st->response.body.append(data, size * count);
-  return size * count;
+  std::size_t n = size * count;
+  if (!st->reserved) {
+    st->reserved = true;
+    st->response.body.reserve(ReserveFor(st->ContentLength()));
+  }
+  if (n > kMaxResponseBodyBytes - st->response.body.size()) {
+    // A short count ends the transfer at once (CURLE_WRITE_ERROR).
+    st->too_large = true;
+    return 0;
+  }
+  st->response.body.append(data, n);
+  return n;
+}
+
+// Called by libcurl when the TLS handshake of a new connection is about to
+// begin, once the TCP connection (and a proxy's tunnel) stands. libcurl has
+// no timer of its own for the handshake: we start ours here.
+CURLcode OnTlsStart(CURL*, void*, void* user) {
+  auto* st = static_cast<ExchangeState*>(user);
+  st->handshake_started = std::chrono::steady_clock::now();
+  return CURLE_OK;
+}
+
+// True once a TLS handshake has run for longer than its limit without
+// ending (libcurl sets APPCONNECT_TIME when it ends).
+bool HandshakeTooLong(const ExchangeState& st) {
+  if (!st.handshake_started || st.headers_done) {
+    return false;
+  }
+  if (st.Micros(CURLINFO_APPCONNECT_TIME_T) > 0) {
+    return false;
+  }
+  return std::chrono::steady_clock::now() - *st.handshake_started > st.handshake_limit;
 }
 
 // Called by libcurl while it waits and transfers, at least about once a
 // second: the only way to stop a transfer when the context is cancelled.
 int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* st = static_cast<ExchangeState*>(user);
+  if (HandshakeTooLong(*st)) {
+    st->handshake_timed_out = true;
+    return 1;
+  }
   if (!st->ctx->Done()) {
     return 0;
   }
@@ -162,6 +221,8 @@ class CurlTransport final : public Transport {
 
   std::expected<HttpResponse, TransportFailure> RoundTrip(const Context& ctx,
                                                           const HttpRequest& req) override;
+
+  std::span<const std::string_view> ProxySchemes() const override { return kLibcurlProxySchemes; }
 
  private:
   TransportOptions options_;
@@ -194,6 +255,9 @@ std::expected<HttpResponse, TransportFailure> CurlTransport::RoundTrip(const Con
   HeaderList headers(api);
   ExchangeState st;
   st.ctx = &ctx;
+  st.api = &api;
+  st.h = h;
+  st.handshake_limit = options_.tls_handshake_timeout;
   char errbuf[CURL_ERROR_SIZE] = {0};
   // Reset clears every option of the previous request but keeps the
   // connection cache; resetting again on the way out leaves the shared
@@ -257,6 +321,11 @@ std::expected<HttpResponse, TransportFailure> CurlTransport::RoundTrip(const Con
   api.easy_setopt(h, CURLOPT_TCP_KEEPINTVL, kKeepAliveSeconds);
   api.easy_setopt(h, CURLOPT_MAXCONNECTS, kMaxConnections);
   api.easy_setopt(h, CURLOPT_MAXAGE_CONN, kMaxConnectionAgeSeconds);
+  // A Content-Length above the bound fails before the body is read; the body
+  // callback holds the bound for the rest.
+  must(
+      api.easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxResponseBodyBytes)),
+      "body size limit");
 
   must(api.easy_setopt(h, CURLOPT_HEADERFUNCTION, &OnHeader), "header callback");
   must(api.easy_setopt(h, CURLOPT_HEADERDATA, &st), "header callback");
@@ -265,6 +334,11 @@ std::expected<HttpResponse, TransportFailure> CurlTransport::RoundTrip(const Con
   must(api.easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &OnProgress), "progress callback");
   must(api.easy_setopt(h, CURLOPT_XFERINFODATA, &st), "progress callback");
   must(api.easy_setopt(h, CURLOPT_NOPROGRESS, 0L), "progress callback");
+  // Only TLS libraries with a context object (OpenSSL and its kin) call this;
+  // with another, the handshake is bounded by the request's limit alone.
+  if (api.easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &OnTlsStart) == CURLE_OK) {
+    must(api.easy_setopt(h, CURLOPT_SSL_CTX_DATA, &st), "TLS start callback");
+  }
 
   bool has_content_type = false;
   bool headers_ok = true;
@@ -305,16 +379,26 @@ std::expected<HttpResponse, TransportFailure> CurlTransport::RoundTrip(const Con
   }
 
   CURLcode rc = api.easy_perform(h);
-  if (rc == CURLE_OK || st.headers_done) {
-    // Once the answer's headers are in, a failure while reading the body is
-    // not reported: what arrived counts as the body.
+  if (rc == CURLE_OK) {
     return std::move(st.response);
   }
+  // Everything else is a failure, also after the answer's headers arrived:
+  // a body cut short is no answer.
   if (rc == CURLE_ABORTED_BY_CALLBACK && st.aborted) {
     return Failure(*st.aborted);
   }
+  if (rc == CURLE_ABORTED_BY_CALLBACK && st.handshake_timed_out) {
+    return Failure(TransportFailure::Kind::kFailed, kTlsHandshakeTimeoutCause);
+  }
+  if (st.too_large || rc == CURLE_FILESIZE_EXCEEDED) {
+    return Failure(TransportFailure::Kind::kFailed, BodyTooLargeCause());
+  }
   if (rc == CURLE_OPERATION_TIMEDOUT) {
     return Failure(TransportFailure::Kind::kTimedOut, errbuf);
+  }
+  if (rc == CURLE_PARTIAL_FILE) {
+    return Failure(TransportFailure::Kind::kFailed,
+                   IncompleteBodyCause(st.response.body.size(), st.ContentLength()));
   }
   std::string cause = errbuf[0] != '\0' ? std::string(errbuf) : api.easy_strerror(rc);
   return Failure(TransportFailure::Kind::kFailed, std::move(cause));

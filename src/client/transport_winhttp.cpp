@@ -1,20 +1,23 @@
 // The HTTP transport on Windows: WinHTTP, the system's own client, with the
 // system's certificate store. Redirects, cookies, proxy selection and
 // automatic sign-in with the user's Windows credentials are all off: the
-// caller decides each of them.
+// caller decides each of them. WinHTTP's own time limits only bound each
+// blocking step; our clock (the context's deadline) ends the exchange.
 
 #include <windows.h>
 // winhttp.h needs the types of windows.h first.
 #include <winhttp.h>
 
+#include <algorithm>
+#include <charconv>
 #include <climits>
-#include <condition_variable>
 #include <map>
 #include <mutex>
-#include <thread>
 
 #include "base/format.h"
 #include "base/text.h"
+#include "client/body_limit.h"
+#include "client/proxy.h"
 #include "client/transport.h"
 #include "client/url.h"
 #include "platform/text_windows.h"
@@ -25,9 +28,14 @@ namespace {
 namespace win = platform::win;
 using std::chrono::milliseconds;
 
-constexpr int kConnectTimeoutMs = 30'000;
-// How often a running exchange looks at its context's cancel flag.
+using Clock = std::chrono::steady_clock;
+
+constexpr milliseconds kConnectTimeout{30'000};
+// How often a running exchange looks at its context and its clock.
 constexpr milliseconds kCancelPoll{50};
+// The bytes asked for by one read: large, as every read is a round through
+// WinHTTP's threads.
+constexpr std::size_t kReadChunk = 256 * 1024;
 
 // Closes a WinHTTP handle when it goes out of scope.
 class InternetHandle {
@@ -85,12 +93,14 @@ bool IsTimeout(DWORD err) {
   return err == ERROR_WINHTTP_TIMEOUT || err == WSAETIMEDOUT;
 }
 
-// WinHTTP's error codes in words a user can act on.
-std::string Cause(DWORD err, const URLParts& target) {
-  std::string where = target.host + ":" + target.EffectivePort();
+// WinHTTP's error codes in words a user can act on. `via` is the proxy's
+// "host:port" when the request goes through one: the connection is then to
+// the proxy.
+std::string Cause(DWORD err, const URLParts& target, const std::string& via) {
+  std::string where = via.empty() ? target.host + ":" + target.EffectivePort() : "proxy " + via;
   switch (err) {
     case ERROR_WINHTTP_NAME_NOT_RESOLVED:
-      return "lookup " + target.host + ": no such host";
+      return "lookup " + (via.empty() ? target.host : "of proxy " + via) + ": no such host";
     case ERROR_WINHTTP_CANNOT_CONNECT:
       return "cannot connect to " + where;
     case ERROR_WINHTTP_CONNECTION_ERROR:
@@ -124,22 +134,47 @@ struct AsyncState {
   win::UniqueHandle event{::CreateEventW(nullptr, FALSE, FALSE, nullptr)};
   DWORD error = 0;
   DWORD bytes = 0;
+  // When a new connection was made for the request (nullopt: none yet, or a
+  // kept-alive one is used), and whether the request has begun to go out
+  // over it: for https the time between is the TLS handshake. Windows
+  // reports the TCP connection made before the handshake; a WinHTTP that
+  // reports it only after (Wine's) leaves the time since the connection was
+  // begun, so there the TCP connection and the handshake share the limit.
+  std::optional<Clock::time_point> connected_at;
+  bool sending = false;
+};
+
+// How a step of an exchange ended when it did not complete.
+enum class Stop {
+  kNone,
+  kContext,       // the context was cancelled or its deadline passed
+  kTlsHandshake,  // the TLS handshake took too long
 };
 
 // One asynchronous WinHTTP request: each step is started, then awaited
-// while the context is watched. When the context is done the request handle
-// is closed, which ends the step at once; WinHTTP's own time limits only
-// bound each step. The callback runs on WinHTTP's threads.
+// while the context and the handshake clock are watched. When either runs
+// out the request handle is closed, which ends the step at once; WinHTTP's
+// own time limits only bound each step. The callback runs on WinHTTP's
+// threads.
 class AsyncRequest {
  public:
-  AsyncRequest(const Context& ctx, HINTERNET request)
-      : ctx_(ctx), request_(request), state_(std::make_shared<AsyncState>()) {
+  // `handshake_limit` bounds, for https (`secure`), the time from the TCP
+  // connection to the moment the request goes out, which takes in the TLS
+  // handshake (and, through a proxy, its CONNECT exchange): WinHTTP has no
+  // timer of its own for it.
+  AsyncRequest(const Context& ctx, HINTERNET request, bool secure, milliseconds handshake_limit)
+      : ctx_(ctx),
+        request_(request),
+        secure_(secure),
+        handshake_limit_(handshake_limit),
+        state_(std::make_shared<AsyncState>()) {
     // WinHTTP's reference, released by the callback at HANDLE_CLOSING.
     auto* holder = new std::shared_ptr<AsyncState>(state_);
     if (!::WinHttpSetOption(request_, WINHTTP_OPTION_CONTEXT_VALUE, &holder, sizeof holder) ||
         ::WinHttpSetStatusCallback(
             request_, &AsyncRequest::Callback,
-            WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES,
+            WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES |
+                WINHTTP_CALLBACK_FLAG_CONNECT_TO_SERVER | WINHTTP_CALLBACK_FLAG_SEND_REQUEST,
             0) == WINHTTP_INVALID_STATUS_CALLBACK) {
       delete holder;
     }
@@ -148,7 +183,19 @@ class AsyncRequest {
   AsyncRequest& operator=(const AsyncRequest&) = delete;
   ~AsyncRequest() { Close(); }
 
+  HINTERNET get() const { return request_; }
+  Stop stopped() const { return stopped_; }
   std::optional<TransportFailure::Kind> aborted() const { return aborted_; }
+
+  // Checks the context between steps; true when it is done (and the request
+  // closed).
+  bool ContextDone() {
+    if (auto err = ctx_.Err()) {
+      Abort(*err);
+      return true;
+    }
+    return false;
+  }
 
   // Waits for the step begun with `started` (the result of the WinHTTP
   // call). Returns the error code, 0 on success; `bytes` gets the count of
@@ -170,9 +217,11 @@ class AsyncRequest {
         }
         return state_->error;
       }
-      if (auto err = ctx_.Err()) {
-        aborted_ = err->message() == kCanceled ? TransportFailure::Kind::kCanceled
-                                               : TransportFailure::Kind::kTimedOut;
+      if (ContextDone()) {
+        return ERROR_WINHTTP_OPERATION_CANCELLED;
+      }
+      if (secure_ && HandshakeOverdue()) {
+        stopped_ = Stop::kTlsHandshake;
         Close();
         return ERROR_WINHTTP_OPERATION_CANCELLED;
       }
@@ -193,8 +242,18 @@ class AsyncRequest {
     AsyncState& st = **holder;
     std::lock_guard<std::mutex> lock(st.mu);
     switch (status) {
+      case WINHTTP_CALLBACK_STATUS_CONNECTING_TO_SERVER:
+      case WINHTTP_CALLBACK_STATUS_CONNECTED_TO_SERVER:
+        st.connected_at = Clock::now();
+        st.sending = false;
+        break;
+      case WINHTTP_CALLBACK_STATUS_SENDING_REQUEST:
+      case WINHTTP_CALLBACK_STATUS_REQUEST_SENT:
+        st.sending = true;
+        break;
       case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
       case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
+        st.sending = true;
         st.error = 0;
         ::SetEvent(st.event.get());
         break;
@@ -212,6 +271,19 @@ class AsyncRequest {
     }
   }
 
+  bool HandshakeOverdue() {
+    std::lock_guard<std::mutex> lock(state_->mu);
+    return state_->connected_at && !state_->sending &&
+           Clock::now() - *state_->connected_at > handshake_limit_;
+  }
+
+  void Abort(const Error& err) {
+    stopped_ = Stop::kContext;
+    aborted_ = err.message() == kCanceled ? TransportFailure::Kind::kCanceled
+                                          : TransportFailure::Kind::kTimedOut;
+    Close();
+  }
+
   void Close() {
     if (!closed_) {
       closed_ = true;
@@ -221,22 +293,98 @@ class AsyncRequest {
 
   const Context& ctx_;
   HINTERNET request_;
+  bool secure_;
+  milliseconds handshake_limit_;
   std::shared_ptr<AsyncState> state_;
   bool closed_ = false;
+  Stop stopped_ = Stop::kNone;
   std::optional<TransportFailure::Kind> aborted_;
 };
 
-// The proxy as WinHTTP names it: "host:port", without a scheme or user.
-std::wstring ProxyName(std::string_view proxy) {
-  if (auto scheme = proxy.find("://"); scheme != std::string_view::npos) {
-    proxy.remove_prefix(scheme + 3);
+// The milliseconds left before the context's deadline, at least 1, for
+// WinHTTP's own time limits; INT_MAX without a deadline.
+int LeftMs(const Context& ctx) {
+  if (auto remaining = ctx.Remaining()) {
+    return static_cast<int>(
+        std::min<long long>(std::max<long long>(remaining->count(), 1), INT_MAX));
   }
-  if (auto at = proxy.rfind('@'); at != std::string_view::npos) {
-    proxy.remove_prefix(at + 1);
-  }
-  proxy = proxy.substr(0, proxy.find('/'));
-  return win::Widen(proxy);
+  return INT_MAX;
 }
+
+// A response header as text; nullopt when absent.
+std::optional<std::string> QueryHeader(HINTERNET request, DWORD info) {
+  DWORD size = 0;
+  ::WinHttpQueryHeaders(request, info, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER,
+                        &size, WINHTTP_NO_HEADER_INDEX);
+  if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0) {
+    return std::nullopt;
+  }
+  std::wstring value(size / sizeof(wchar_t), L'\0');
+  if (!::WinHttpQueryHeaders(request, info, WINHTTP_HEADER_NAME_BY_INDEX, value.data(), &size,
+                             WINHTTP_NO_HEADER_INDEX)) {
+    return std::nullopt;
+  }
+  value.resize(size / sizeof(wchar_t));
+  return win::Narrow(value);
+}
+
+// The body length that Content-Length announces: -1 when absent, -2 when
+// it is not a number (or too large to be one).
+long long ContentLength(HINTERNET request) {
+  auto text = QueryHeader(request, WINHTTP_QUERY_CONTENT_LENGTH);
+  if (!text) {
+    return -1;
+  }
+  std::string_view digits = TrimSpace(*text);
+  long long n = 0;
+  if (digits.empty() ||
+      std::from_chars(digits.data(), digits.data() + digits.size(), n).ptr !=
+          digits.data() + digits.size() ||
+      n < 0) {
+    return -2;
+  }
+  return n;
+}
+
+bool IsChunked(HINTERNET request) {
+  auto te = QueryHeader(request, WINHTTP_QUERY_TRANSFER_ENCODING);
+  if (!te) {
+    return false;
+  }
+  std::string lower = *te;
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return lower.find("chunked") != std::string::npos;
+}
+
+// The strongest of the schemes a proxy offers that WinHTTP can answer with
+// a user name and password; 0 when none.
+DWORD PickAuthScheme(DWORD offered) {
+  for (DWORD scheme : {WINHTTP_AUTH_SCHEME_NEGOTIATE, WINHTTP_AUTH_SCHEME_NTLM,
+                       WINHTTP_AUTH_SCHEME_DIGEST, WINHTTP_AUTH_SCHEME_BASIC}) {
+    if ((offered & scheme) != 0) {
+      return scheme;
+    }
+  }
+  return 0;
+}
+
+// Frees the strings of WinHTTP's proxy records.
+class GlobalText {
+ public:
+  explicit GlobalText(LPWSTR p = nullptr) : p_(p) {}
+  GlobalText(const GlobalText&) = delete;
+  GlobalText& operator=(const GlobalText&) = delete;
+  ~GlobalText() {
+    if (p_ != nullptr) {
+      ::GlobalFree(p_);
+    }
+  }
+  std::string text() const { return p_ != nullptr ? win::Narrow(p_) : std::string(); }
+
+ private:
+  LPWSTR p_;
+};
 
 class WinHttpTransport final : public Transport {
  public:
@@ -245,9 +393,71 @@ class WinHttpTransport final : public Transport {
   std::expected<HttpResponse, TransportFailure> RoundTrip(const Context& ctx,
                                                           const HttpRequest& req) override;
 
+  std::span<const std::string_view> ProxySchemes() const override { return kWinHttpProxySchemes; }
+
+  std::optional<SystemProxySettings> SystemProxy(const Context& ctx, std::string_view url) override;
+
  private:
   TransportOptions options_;
 };
+
+// The current user's proxy settings. Automatic configuration (detection,
+// or a configuration script's address) is resolved for `url` first; when it
+// gives nothing, the static proxy applies. A session of its own, without a
+// proxy, fetches the script, its time limits bounded by the context.
+std::optional<SystemProxySettings> WinHttpTransport::SystemProxy(const Context& ctx,
+                                                                 std::string_view url) {
+  WINHTTP_CURRENT_USER_IE_PROXY_CONFIG ie{};
+  if (!::WinHttpGetIEProxyConfigForCurrentUser(&ie)) {
+    return std::nullopt;
+  }
+  GlobalText auto_config(ie.lpszAutoConfigUrl);
+  GlobalText static_proxy(ie.lpszProxy);
+  GlobalText static_bypass(ie.lpszProxyBypass);
+  std::wstring config_url = ie.lpszAutoConfigUrl != nullptr ? ie.lpszAutoConfigUrl : L"";
+  if (ie.fAutoDetect || !config_url.empty()) {
+    static std::mutex mu;
+    static HINTERNET lookup = nullptr;
+    std::lock_guard<std::mutex> lock(mu);
+    if (lookup == nullptr) {
+      lookup = ::WinHttpOpen(L"tarnwick", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                             WINHTTP_NO_PROXY_BYPASS, 0);
+    }
+    if (lookup != nullptr) {
+      int left = std::min(LeftMs(ctx), static_cast<int>(kConnectTimeout.count()));
+      ::WinHttpSetTimeouts(lookup, left, left, left, left);
+      WINHTTP_AUTOPROXY_OPTIONS options{};
+      if (ie.fAutoDetect) {
+        options.dwFlags |= WINHTTP_AUTOPROXY_AUTO_DETECT;
+        options.dwAutoDetectFlags = WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A;
+      }
+      if (!config_url.empty()) {
+        options.dwFlags |= WINHTTP_AUTOPROXY_CONFIG_URL;
+        options.lpszAutoConfigUrl = config_url.c_str();
+      }
+      std::wstring wide_url = win::Widen(url);
+      WINHTTP_PROXY_INFO info{};
+      BOOL found = ::WinHttpGetProxyForUrl(lookup, wide_url.c_str(), &options, &info);
+      if (!found && ::GetLastError() == ERROR_WINHTTP_LOGIN_FAILURE) {
+        // The script's server wants the user's Windows sign-in.
+        options.fAutoLogonIfChallenged = TRUE;
+        found = ::WinHttpGetProxyForUrl(lookup, wide_url.c_str(), &options, &info);
+      }
+      if (found) {
+        GlobalText proxy(info.lpszProxy);
+        GlobalText bypass(info.lpszProxyBypass);
+        if (info.dwAccessType == WINHTTP_ACCESS_TYPE_NO_PROXY) {
+          return SystemProxySettings{};  // the script says: go direct
+        }
+        return SystemProxySettings{proxy.text(), bypass.text()};
+      }
+    }
+  }
+  if (static_proxy.text().empty()) {
+    return std::nullopt;
+  }
+  return SystemProxySettings{static_proxy.text(), static_bypass.text()};
+}
 
 std::expected<HttpResponse, TransportFailure> WinHttpTransport::RoundTrip(const Context& ctx,
                                                                           const HttpRequest& req) {
@@ -263,8 +473,22 @@ std::expected<HttpResponse, TransportFailure> WinHttpTransport::RoundTrip(const 
     return Failure(TransportFailure::Kind::kFailed,
                    "unsupported protocol scheme " + Quote(target->scheme));
   }
-  std::wstring proxy_name = req.proxy.empty() ? std::wstring() : ProxyName(req.proxy);
-  HINTERNET session = Session(proxy_name);
+  // The caller has checked the port already; this never sends to a port
+  // other than the one written.
+  auto port = target->PortNumber();
+  if (!port) {
+    return Failure(TransportFailure::Kind::kFailed, port.error().message());
+  }
+  std::optional<ProxyEndpoint> proxy;
+  if (!req.proxy.empty()) {
+    auto parsed = ParseProxy(ProxyChoice{req.proxy, "proxy"}, kWinHttpProxySchemes);
+    if (!parsed) {
+      return Failure(TransportFailure::Kind::kFailed, parsed.error().message());
+    }
+    proxy = std::move(*parsed);
+  }
+  const std::string via = proxy ? proxy->HostPort() : std::string();
+  HINTERNET session = Session(win::Widen(via));
   if (session == nullptr) {
     return Failure(TransportFailure::Kind::kFailed, "winhttp: " + win::ErrorText(::GetLastError()));
   }
@@ -280,12 +504,11 @@ std::expected<HttpResponse, TransportFailure> WinHttpTransport::RoundTrip(const 
   }
   object.append(rest);
 
-  bool secure = target->scheme == "https";
-  int port = std::stoi(target->EffectivePort());
+  const bool secure = target->scheme == "https";
   InternetHandle connection(::WinHttpConnect(session, win::Widen(target->host).c_str(),
-                                             static_cast<INTERNET_PORT>(port), 0));
+                                             static_cast<INTERNET_PORT>(*port), 0));
   if (connection.get() == nullptr) {
-    return Failure(TransportFailure::Kind::kFailed, Cause(::GetLastError(), *target));
+    return Failure(TransportFailure::Kind::kFailed, Cause(::GetLastError(), *target, via));
   }
   HINTERNET request = ::WinHttpOpenRequest(
       connection.get(), win::Widen(req.method).c_str(), win::Widen(object).c_str(), nullptr,
@@ -293,7 +516,7 @@ std::expected<HttpResponse, TransportFailure> WinHttpTransport::RoundTrip(const 
       (secure ? WINHTTP_FLAG_SECURE : 0) | WINHTTP_FLAG_ESCAPE_DISABLE |
           WINHTTP_FLAG_ESCAPE_DISABLE_QUERY);
   if (request == nullptr) {
-    return Failure(TransportFailure::Kind::kFailed, Cause(::GetLastError(), *target));
+    return Failure(TransportFailure::Kind::kFailed, Cause(::GetLastError(), *target, via));
   }
 
   // Options whose failure would leave the request less safe than asked stop
@@ -317,16 +540,16 @@ std::expected<HttpResponse, TransportFailure> WinHttpTransport::RoundTrip(const 
              SECURITY_FLAG_IGNORE_CERT_CN_INVALID | SECURITY_FLAG_IGNORE_CERT_WRONG_USAGE,
          "certificate checks");
   }
-  // Each step gets what is left of the deadline, the connection at most 30
-  // seconds; the watchdog bounds the whole exchange.
-  int left = INT_MAX;
-  if (auto remaining = ctx.Remaining()) {
-    left =
-        static_cast<int>(std::min<long long>(std::max<long long>(remaining->count(), 1), INT_MAX));
-  }
-  ::WinHttpSetTimeouts(request, left, std::min(left, kConnectTimeoutMs), left, left);
-  DWORD receive = static_cast<DWORD>(left);
-  ::WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &receive, sizeof receive);
+  // WinHTTP's own limits for each blocking step: never past the deadline,
+  // the connection at most 30 seconds. They are set again before every step.
+  auto limit_steps = [&]() {
+    int left = LeftMs(ctx);
+    ::WinHttpSetTimeouts(request, left, std::min(left, static_cast<int>(kConnectTimeout.count())),
+                         left, left);
+    DWORD receive = static_cast<DWORD>(left);
+    ::WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &receive, sizeof receive);
+  };
+  limit_steps();
   if (!setup_error.empty()) {
     ::WinHttpCloseHandle(request);
     return Failure(TransportFailure::Kind::kFailed, setup_error);
@@ -336,61 +559,140 @@ std::expected<HttpResponse, TransportFailure> WinHttpTransport::RoundTrip(const 
   for (const Header& h : req.headers) {
     headers += win::Widen(h.name + ": " + h.value) + L"\r\n";
   }
-  AsyncRequest exchange(ctx, request);
+  AsyncRequest exchange(ctx, request, secure, options_.tls_handshake_timeout);
   auto failed = [&](DWORD err) -> std::unexpected<TransportFailure> {
     if (auto kind = exchange.aborted()) {
       return Failure(*kind);
     }
+    if (exchange.stopped() == Stop::kTlsHandshake) {
+      return Failure(TransportFailure::Kind::kFailed, kTlsHandshakeTimeoutCause);
+    }
     if (IsTimeout(err)) {
       return Failure(TransportFailure::Kind::kTimedOut);
     }
-    return Failure(TransportFailure::Kind::kFailed, Cause(err, *target));
+    return Failure(TransportFailure::Kind::kFailed, Cause(err, *target, via));
   };
 
   const std::string empty;
   const std::string& body = req.body ? *req.body : empty;
-  DWORD body_size = static_cast<DWORD>(body.size());
-  DWORD err = exchange.Await(::WinHttpSendRequest(
-      request, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
-      static_cast<DWORD>(headers.size()),
-      body.empty() ? WINHTTP_NO_REQUEST_DATA : const_cast<char*>(body.data()), body_size, body_size,
-      0));
-  if (err == 0) {
-    err = exchange.Await(::WinHttpReceiveResponse(request, nullptr));
-  }
-  if (err != 0) {
-    return failed(err);
-  }
-  HttpResponse response;
-  DWORD status = 0;
-  DWORD size = sizeof status;
-  if (!::WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                             WINHTTP_HEADER_NAME_BY_INDEX, &status, &size,
-                             WINHTTP_NO_HEADER_INDEX)) {
-    return failed(::GetLastError());
-  }
-  response.status = static_cast<int>(status);
-  size = 0;
-  ::WinHttpQueryHeaders(request, WINHTTP_QUERY_LOCATION, WINHTTP_HEADER_NAME_BY_INDEX,
-                        WINHTTP_NO_OUTPUT_BUFFER, &size, WINHTTP_NO_HEADER_INDEX);
-  if (::GetLastError() == ERROR_INSUFFICIENT_BUFFER && size > 0) {
-    std::wstring location(size / sizeof(wchar_t), L'\0');
-    if (::WinHttpQueryHeaders(request, WINHTTP_QUERY_LOCATION, WINHTTP_HEADER_NAME_BY_INDEX,
-                              location.data(), &size, WINHTTP_NO_HEADER_INDEX)) {
-      location.resize(size / sizeof(wchar_t));
-      response.location = win::Narrow(location);
+  const DWORD body_size = static_cast<DWORD>(body.size());
+  // Reads the rest of an answer that is answered again (a proxy's 407), so
+  // that the connection can carry the next attempt.
+  auto drain = [&]() {
+    char sink[4096];
+    for (std::size_t total = 0; total < kMaxResponseBodyBytes;) {
+      DWORD got = 0;
+      limit_steps();
+      if (exchange.ContextDone() ||
+          exchange.Await(::WinHttpReadData(request, sink, sizeof sink, nullptr), &got) != 0 ||
+          got == 0) {
+        return;
+      }
+      total += got;
     }
-  }
-  // Once the answer's headers are in, a failure while reading the body is
-  // not reported: what arrived counts as the body.
-  char buf[16384];
+  };
+
+  HttpResponse response;
+  bool proxy_auth_tried = false;
   for (;;) {
-    DWORD got = 0;
-    if (exchange.Await(::WinHttpReadData(request, buf, sizeof buf, nullptr), &got) != 0 ||
-        got == 0) {
+    limit_steps();
+    DWORD err = exchange.Await(::WinHttpSendRequest(
+        request, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
+        static_cast<DWORD>(headers.size()),
+        body.empty() ? WINHTTP_NO_REQUEST_DATA : const_cast<char*>(body.data()), body_size,
+        body_size, 0));
+    if (err == 0) {
+      limit_steps();
+      err = exchange.Await(::WinHttpReceiveResponse(request, nullptr));
+    }
+    if (err != 0) {
+      return failed(err);
+    }
+    DWORD status = 0;
+    DWORD size = sizeof status;
+    if (!::WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                               WINHTTP_HEADER_NAME_BY_INDEX, &status, &size,
+                               WINHTTP_NO_HEADER_INDEX)) {
+      return failed(::GetLastError());
+    }
+    response.status = static_cast<int>(status);
+    // A proxy that wants to be signed in to: answer it once with the user
+    // and password of the proxy's address, then send the request again.
+    if (status != HTTP_STATUS_PROXY_AUTH_REQ || !proxy || !proxy->has_credentials ||
+        proxy_auth_tried) {
       break;
     }
-    response.body.append(buf, got);
+    proxy_auth_tried = true;
+    DWORD offered = 0;
+    DWORD first = 0;
+    DWORD auth_target = 0;
+    if (!::WinHttpQueryAuthSchemes(request, &offered, &first, &auth_target)) {
+      break;
+    }
+    DWORD scheme = PickAuthScheme(offered);
+    if (scheme == 0) {
+      break;
+    }
+    std::wstring user = win::Widen(proxy->user);
+    std::wstring password = win::Widen(proxy->password);
+    BOOL set = ::WinHttpSetCredentials(request, WINHTTP_AUTH_TARGET_PROXY, scheme, user.c_str(),
+                                       password.c_str(), nullptr);
+    std::fill(password.begin(), password.end(), L'\0');
+    if (!set) {
+      break;
+    }
+    drain();
+    if (exchange.ContextDone()) {
+      return failed(ERROR_WINHTTP_OPERATION_CANCELLED);
+    }
+  }
+  if (auto location = QueryHeader(request, WINHTTP_QUERY_LOCATION)) {
+    response.location = std::move(*location);
+  }
+
+  // The body: all of it, or a failure. What Content-Length announces must
+  // arrive whole; a body past the bound ends the exchange at once.
+  const bool has_body = req.method != "HEAD" && response.status >= 200 && response.status != 204 &&
+                        response.status != 304;
+  const long long announced = has_body && !IsChunked(request) ? ContentLength(request) : -1;
+  if (announced > static_cast<long long>(kMaxResponseBodyBytes)) {
+    return Failure(TransportFailure::Kind::kFailed, BodyTooLargeCause());
+  }
+  if (announced == -2) {
+    return Failure(TransportFailure::Kind::kFailed, "malformed HTTP response: bad Content-Length");
+  }
+  response.body.reserve(ReserveFor(announced));
+  std::string buf(kReadChunk, '\0');
+  while (has_body) {
+    // Never a read past the deadline: the context is checked before each
+    // read, the read is watched while it runs, and WinHTTP's own limit for
+    // it is what remains.
+    if (exchange.ContextDone()) {
+      return failed(ERROR_WINHTTP_OPERATION_CANCELLED);
+    }
+    limit_steps();
+    DWORD want = static_cast<DWORD>(
+        std::min<std::size_t>(buf.size(), kMaxResponseBodyBytes - response.body.size() + 1));
+    DWORD got = 0;
+    DWORD err = exchange.Await(::WinHttpReadData(request, buf.data(), want, nullptr), &got);
+    if (err != 0) {
+      if (exchange.aborted() || IsTimeout(err) || announced < 0) {
+        return failed(err);
+      }
+      return Failure(TransportFailure::Kind::kFailed,
+                     IncompleteBodyCause(response.body.size(), announced));
+    }
+    if (got == 0) {
+      break;
+    }
+    response.body.append(buf.data(), got);
+    if (response.body.size() > kMaxResponseBodyBytes) {
+      return Failure(TransportFailure::Kind::kFailed, BodyTooLargeCause());
+    }
+  }
+  if (announced >= 0 && response.body.size() < static_cast<std::size_t>(announced)) {
+    return Failure(TransportFailure::Kind::kFailed,
+                   IncompleteBodyCause(response.body.size(), announced));
   }
   return response;
 }

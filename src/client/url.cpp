@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
+#include <utility>
 
 #include "base/format.h"
 #include "base/text.h"
@@ -37,9 +39,37 @@ std::optional<std::string_view> Authority(std::string_view text) {
   return rest.substr(0, rest.find_first_of("/?#"));
 }
 
+// Where the password of the user information of `url` lies, as [begin, end)
+// offsets, or nullopt when it has none. Reads the text loosely, so that a
+// password is found in a text that does not parse as well.
+std::optional<std::pair<std::size_t, std::size_t>> PasswordRange(std::string_view url) {
+  std::size_t scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos) {
+    return std::nullopt;
+  }
+  std::size_t auth_start = scheme_end + 3;
+  std::size_t auth_end = url.find_first_of("/?#", auth_start);
+  std::string_view authority =
+      url.substr(auth_start, auth_end == url.npos ? url.npos : auth_end - auth_start);
+  std::size_t at = authority.rfind('@');
+  if (at == std::string_view::npos) {
+    return std::nullopt;
+  }
+  std::size_t colon = authority.substr(0, at).find(':');
+  if (colon == std::string_view::npos) {
+    return std::nullopt;
+  }
+  return std::make_pair(auth_start + colon + 1, auth_start + at);
+}
+
 // Explains why the parser stopped at `pos` in `text`, in words a user can act
-// on; the parser itself only reports the position.
+// on; the parser itself only reports the position. Never quotes a byte of the
+// password.
 std::string Diagnose(std::string_view text, std::size_t pos) {
+  auto password = PasswordRange(text);
+  auto in_password = [&](std::size_t at) {
+    return password && at >= password->first && at < password->second;
+  };
   for (char c : text) {
     auto b = static_cast<unsigned char>(c);
     if (b < 0x20 || b == 0x7f) {
@@ -52,6 +82,9 @@ std::string Diagnose(std::string_view text, std::size_t pos) {
       std::size_t start = pos - back;
       std::string_view esc = text.substr(start, 3);
       if (esc.size() < 3 || !IsHex(esc[1]) || !IsHex(esc[2])) {
+        if (in_password(start)) {
+          return "invalid URL escape in password";
+        }
         return Format("invalid URL escape %q", {esc});
       }
     }
@@ -85,16 +118,25 @@ std::string Diagnose(std::string_view text, std::size_t pos) {
   if (pos >= text.size()) {
     return "unexpected end of URL";
   }
+  if (in_password(pos)) {
+    return "invalid character in password";
+  }
   // Show the whole character when the byte starts a UTF-8 sequence.
   std::size_t len = 1;
   if (auto r = DecodeRune(text.substr(pos))) {
     len = r->size;
   }
-  return Format("invalid character %q at offset %d", {text.substr(pos, len), pos});
+  // The offset counts in the text as shown, with the password masked.
+  std::size_t shown = pos;
+  if (password && pos >= password->second) {
+    shown = pos - (password->second - password->first) + 3;
+  }
+  return Format("invalid character %q at offset %d", {text.substr(pos, len), shown});
 }
 
+// The URL is shown with its password masked, like every URL in an error.
 Error ParseError(std::string_view text, std::size_t pos) {
-  return Errorf("parse %q: %s", {text, Diagnose(text, pos)});
+  return Errorf("parse %q: %s", {RedactURL(text), Diagnose(text, pos)});
 }
 
 }  // namespace
@@ -167,6 +209,24 @@ std::string URLParts::EffectivePort() const {
   return {};
 }
 
+Result<std::uint16_t> URLParts::PortNumber() const {
+  std::string text = EffectivePort();
+  const char* first = text.data();
+  const char* last = text.data() + text.size();
+  // from_chars alone would take a sign or stop early; only digits are a port.
+  bool digits =
+      !text.empty() && std::all_of(first, last, [](char c) { return c >= '0' && c <= '9'; });
+  std::uint32_t value = 0;
+  if (digits) {
+    auto [end, ec] = std::from_chars(first, last, value);
+    digits = ec == std::errc() && end == last;
+  }
+  if (!digits || value < 1 || value > 65535) {
+    return Fail(Format("invalid port %q after host", {":" + port}));
+  }
+  return static_cast<std::uint16_t>(value);
+}
+
 Result<URLParts> ParseURL(std::string_view url) {
   auto uri = platform::ParseUriReference(url);
   if (!uri) {
@@ -195,7 +255,8 @@ Result<std::string> ResolveReference(std::string_view base, std::string_view ref
   }
   auto resolved = platform::ResolveUriReference(base, ref);
   if (!resolved) {
-    return Fail(Errorf("resolve %q against %q: not an absolute base URL", {ref, base}));
+    return Fail(Errorf("resolve %q against %q: not an absolute base URL",
+                       {RedactURL(ref), RedactURL(base)}));
   }
   return *resolved;
 }
@@ -212,26 +273,22 @@ bool IsDomainOrSubdomain(std::string_view sub, std::string_view parent) {
          sub[sub.size() - parent.size() - 1] == '.';
 }
 
+bool SameHostOrSubdomain(const URLParts& sub, const URLParts& parent) {
+  if (sub.ip || parent.ip) {
+    return sub.ip && parent.ip && sub.ip->bits == parent.ip->bits &&
+           sub.ip->bytes == parent.ip->bytes;
+  }
+  return IsDomainOrSubdomain(sub.host, parent.host);
+}
+
 std::string RedactURL(std::string_view url) {
-  std::size_t scheme_end = url.find("://");
-  if (scheme_end == std::string_view::npos) {
+  auto password = PasswordRange(url);
+  if (!password) {
     return std::string(url);
   }
-  std::size_t auth_start = scheme_end + 3;
-  std::size_t auth_end = url.find_first_of("/?#", auth_start);
-  std::string_view authority =
-      url.substr(auth_start, auth_end == url.npos ? url.npos : auth_end - auth_start);
-  std::size_t at = authority.rfind('@');
-  if (at == std::string_view::npos) {
-    return std::string(url);
-  }
-  std::size_t colon = authority.substr(0, at).find(':');
-  if (colon == std::string_view::npos) {
-    return std::string(url);
-  }
-  std::string out(url.substr(0, auth_start + colon + 1));
+  std::string out(url.substr(0, password->first));
   out += "***";
-  out += url.substr(auth_start + at);
+  out += url.substr(password->second);
   return out;
 }
 

@@ -37,8 +37,13 @@ struct URLParts {
   std::string port;             // as written; empty when absent
   std::optional<IPAddress> ip;  // set when the host is an IP literal
 
-  // The port, or the scheme's default (80 for http, 443 for https).
+  // The port, or the scheme's default (80 for http, 443 for https). An empty
+  // port ("http://host:/") is the scheme's default, as for no port at all.
   std::string EffectivePort() const;
+  // EffectivePort() as a number. A port is 1 to 65535 written in decimal
+  // digits (leading zeros allowed); anything else, or a scheme without a
+  // default and no port, fails with `invalid port ":PORT" after host`.
+  Result<std::uint16_t> PortNumber() const;
 };
 
 // Parses `url` as a URI reference. Fails with `parse "URL": <reason>`.
@@ -52,8 +57,16 @@ Result<std::string> ResolveReference(std::string_view base, std::string_view ref
 // be in lower case; an IPv6 literal is only ever equal to itself.
 bool IsDomainOrSubdomain(std::string_view sub, std::string_view parent);
 
+// True when the host of `sub` is the host of `parent` or a subdomain of it.
+// Names are compared in lower case (a trailing dot makes another name); IP
+// literals by their address, so "[::1]" and "[0:0:0:0:0:0:0:1]" are one host,
+// and an IP literal has no subdomains: "x.127.0.0.1" is a name, which could
+// lead anywhere.
+bool SameHostOrSubdomain(const URLParts& sub, const URLParts& parent);
+
 // `url` with the password of its user information, if any, replaced by
-// "***", for showing a URL in an error.
+// "***", for showing a URL in an error or a usage block. Works on any text,
+// whether or not it parses.
 std::string RedactURL(std::string_view url);
 
 }  // namespace tarnwick::client

@@ -184,7 +184,12 @@ Answer<void> ServiceState::DecideUserCode(std::string_view user_code, Decision d
     return std::unexpected(
         ApiFailure{404, "unknown_user_code", "no sign-in is waiting for this code"});
   }
-  DeviceGrant& g = grants_.at(code->second);
+  auto grant = grants_.find(code->second);
+  if (grant == grants_.end()) {
+    return std::unexpected(
+        ApiFailure{404, "unknown_user_code", "no sign-in is waiting for this code"});
+  }
+  DeviceGrant& g = grant->second;
   if (g.expires_at <= now) {
     return std::unexpected(
         ApiFailure{400, "expired_token", "this code has expired; sign in again for a new one"});

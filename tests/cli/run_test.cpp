@@ -82,6 +82,17 @@ TEST(RunBinary, DispatchesAndPrintsExactly) {
       {{"auth", "Status"}, std::nullopt, 1, "", kAuthUsage},
       {{"auth", "status", "status"}, std::nullopt, 1, "", kAuthUsage},
       {{"-h"}, env_url, 1, "", GlobalUsage(env_url) + "flag: help requested\n"},
+      // A password in the default is masked, as in every error showing a URL.
+      {{"-h"},
+       "http://user:s3cret@env.example.test/",
+       1,
+       "",
+       GlobalUsage("http://user:***@env.example.test/") + "flag: help requested\n"},
+      {{"--api-url"},
+       "http://user:s3cret@env.example.test/",
+       1,
+       "",
+       arg_err + GlobalUsage("http://user:***@env.example.test/") + arg_err},
       {{"--help", "whoami"},
        std::nullopt,
        1,
@@ -141,6 +152,23 @@ TEST(RunBinary, HandlerErrorIsPrintedOnceWithItsOwnCode) {
   EXPECT_EQ(r.out, "");
   ASSERT_FALSE(r.err.empty());
   EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+}
+
+// A port outside 1 to 65535 fails as any request failure does: one line with
+// the request's method and URL, exit code 1, on every platform.
+TEST(RunBinary, PortOutOfRangeIsARequestFailure) {
+  TempDir dir;
+  dir.WriteFile(
+      "appdata/tarnwick/credentials.json",
+      R"({"access_token":"tok","refresh_token":"ref","expires_at":"2099-01-01T00:00:00Z"})", 0600);
+  for (std::string port : {"70000", "99999999999", "0"}) {
+    auto r = RunTarnwick({"--api-url", "http://127.0.0.1:" + port, "whoami"},
+                         IsolatedEnv(dir, std::nullopt));
+    EXPECT_EQ(r.exit_code, 1) << port;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Get \"http://127.0.0.1:" + port + "/me\": invalid port \":" + port +
+                         "\" after host\n");
+  }
 }
 
 TEST(RunBinary, APIURLComesFromFlagThenEnvironmentThenBuild) {

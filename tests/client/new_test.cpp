@@ -88,5 +88,48 @@ TEST(NewTest, URLsWithoutSchemeOrHostFailAtRequest) {
   }
 }
 
+// A port outside 1 to 65535 fails at the request, as a transport error of
+// the usual form, before anything is sent anywhere: not even to the port it
+// would wrap to in 16 or 32 bits, where a server listens here.
+TEST(NewTest, PortsOutOfRangeFailBeforeAnyConnection) {
+  TestServer server;
+  Capture capture;
+  server.server().Get(".*", capture.Reply(200, R"({"id":"u"})"));
+  StartQuick(server);
+  const long long p = server.port();
+  struct Case {
+    std::string port;
+  };
+  const std::vector<Case> cases = {
+      {std::to_string(p + 65536)},  {std::to_string(p + 4294967296LL)}, {"0"}, {"99999999999"},
+      {"184467440737095516160000"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.port);
+    const std::string base = "http://user:pw@127.0.0.1:" + c.port;
+    Client client = MustNew(base);
+    auto me = client.GetMe(TestContext(), "tok");
+    ASSERT_FALSE(me.has_value());
+    EXPECT_EQ(me.error().message(), "Get \"http://user:***@127.0.0.1:" + c.port +
+                                        "/me\": invalid port \":" + c.port + "\" after host");
+    EXPECT_EQ(FindAPIError(me.error()), nullptr);
+  }
+  EXPECT_TRUE(capture.requests().empty());
+  // The same server by its own port, so the cases above could have reached it.
+  auto reached = MustNew(server.url()).GetMe(TestContext(), "tok");
+  ASSERT_TRUE(reached.has_value()) << reached.error().message();
+  EXPECT_EQ(capture.requests().size(), 1u);
+}
+
+// A password in the base URL is masked in the error of a URL that does not
+// parse, as in every other error that shows a URL.
+TEST(NewTest, InvalidURLErrorMasksThePassword) {
+  auto client = Client::New("http://user:s3cret@127.0.0.1:1/%zz x", false);
+  ASSERT_FALSE(client.has_value());
+  EXPECT_EQ(client.error().message(),
+            "invalid api url: parse \"http://user:***@127.0.0.1:1/%zz x\": invalid URL escape "
+            "\"%zz\"");
+}
+
 }  // namespace
 }  // namespace tarnwick::client::testing

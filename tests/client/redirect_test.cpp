@@ -5,6 +5,7 @@
 
 #include "client/client.h"
 #include "client_test_util.h"
+#include "support/raw_http_server.h"
 
 namespace tarnwick::client::testing {
 namespace {
@@ -200,6 +201,93 @@ TEST_F(RedirectTest, RefusedTargets) {
     EXPECT_EQ(result.error().message(), c.error);
     EXPECT_EQ(FindAPIError(result.error()), nullptr);
   }
+}
+
+// Hosts are compared in their normal form: with an IPv6 literal as the base
+// URL, a redirect to the same address, however it is written, keeps the
+// token; another host never gets it.
+TEST(RedirectIPv6Test, SameAddressKeepsTheTokenOtherHostsDoNot) {
+  using tarnwick::testing::RawHttpServer;
+  using tarnwick::testing::RawReply;
+  using tarnwick::testing::RawRequest;
+  RawHttpServer other([](const RawRequest&) {
+    return RawReply{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}"};
+  });
+  ASSERT_TRUE(other.ok());
+  int port = 0;
+  auto redirect = [&](const std::string& location) {
+    return RawReply{"HTTP/1.1 302 Found\r\nLocation: " + location +
+                    "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"};
+  };
+  RawHttpServer v6(
+      [&](const RawRequest& req) {
+        const std::string p = std::to_string(port);
+        if (req.target == "/relative") {
+          return redirect("/dest");
+        }
+        if (req.target == "/long-form") {
+          return redirect("http://[0000:0000:0000:0000:0000:0000:0000:0001]:" + p + "/dest");
+        }
+        if (req.target == "/zeros-dropped") {
+          return redirect("http://[0:0:0:0:0:0:0:1]:" + p + "/dest");
+        }
+        if (req.target == "/to-ipv4") {
+          return redirect(other.url() + "/dest");
+        }
+        return RawReply{"HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}"};
+      },
+      RawHttpServer::Family::kIPv6);
+  if (!v6.ok()) {
+    GTEST_SKIP() << "no IPv6 loopback here";
+  }
+  port = v6.port();
+  auto authorization = [](const RawHttpServer& s, const std::string& target) -> std::string {
+    std::string found = "(no request)";
+    for (const auto& r : s.requests()) {
+      if (r.target == target) {
+        std::size_t at = r.head.find("\r\nAuthorization: ");
+        found = at == std::string::npos
+                    ? ""
+                    : r.head.substr(at + 17, r.head.find("\r\n", at + 2) - at - 17);
+      }
+    }
+    return found;
+  };
+  struct Case {
+    std::string path;
+    bool keeps;
+  };
+  const std::vector<Case> cases = {
+      {"/relative", true}, {"/long-form", true}, {"/zeros-dropped", true}, {"/to-ipv4", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    Client client = MustNew(v6.url());
+    std::size_t before = v6.requests().size() + other.requests().size();
+    auto result = client.requestJSON(TestContext(), "GET", c.path, "tok", std::nullopt, nullptr);
+    ASSERT_TRUE(result.has_value()) << result.error().message();
+    ASSERT_EQ(v6.requests().size() + other.requests().size(), before + 2);
+    const RawHttpServer& dest = c.keeps ? v6 : other;
+    EXPECT_EQ(authorization(dest, "/dest"), c.keeps ? "Bearer tok" : "");
+    if (c.keeps) {
+      EXPECT_EQ(authorization(v6, c.path), "Bearer tok");
+    }
+  }
+}
+
+TEST(RedirectLocationTest, LocationThatDoesNotParseIsShownWithoutItsPassword) {
+  TestServer server;
+  server.server().Get("/bad", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 302;
+    res.set_header("Location", "http://user:s3cret@host/a b");
+  });
+  StartQuick(server);
+  auto result =
+      MustNew(server.url()).requestJSON(TestContext(), "GET", "/bad", "", std::nullopt, nullptr);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().message(),
+            "Get \"" + server.url() +
+                "/bad\": failed to parse Location header \"http://user:***@host/a b\": parse "
+                "\"http://user:***@host/a b\": invalid character \" \" at offset 22");
 }
 
 }  // namespace

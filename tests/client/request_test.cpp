@@ -117,6 +117,12 @@ TEST(RequestTest, ErrorAnswersBecomeAPIErrors) {
     std::string text;
   };
   const std::string html = "\n  <html><body>Bad gateway</body></html>\n\n";
+  // A body shown in the error is cut to 512 bytes, never inside a character.
+  const std::string ellipsis = "\xE2\x80\xA6";
+  const std::string a511 = std::string(511, 'a');
+  const std::string long_page = a511 + "\xC3\xA9" + std::string(5000, 'b');  // "é" at 511
+  const std::string exact = std::string(512, 'x');
+  const std::string long_message = std::string(2000, 'm');
   const std::vector<Case> cases = {
       {"code and message",
        {401, R"({"error":{"code":"invalid_token","message":"token expired"}})"},
@@ -152,6 +158,23 @@ TEST(RequestTest, ErrorAnswersBecomeAPIErrors) {
       {"envelope without error member", {404, "{}"}, "", "{}", "api error (404): {}"},
       {"not modified", {304, ""}, "", "", "api error (304): "},
       {"redirect without Location", {302, "moved"}, "", "moved", "api error (302): moved"},
+      {"long page cut on a character boundary",
+       {502, "  " + long_page + "\n", "text/html"},
+       "",
+       a511 + ellipsis,
+       "api error (502): " + a511 + ellipsis},
+      {"body of exactly the limit", {500, exact}, "", exact, "api error (500): " + exact},
+      {"deeply nested brackets",
+       {500, std::string(100000, '[')},
+       "",
+       std::string(512, '[') + ellipsis,
+       "api error (500): " + std::string(512, '[') + ellipsis},
+      // The service's own message is its word, and is kept whole.
+      {"long envelope message",
+       {400, R"({"error":{"message":")" + long_message + R"("}})"},
+       "",
+       long_message,
+       "api error (400): " + long_message},
   };
   std::vector<Answer> answers;
   for (const auto& c : cases) {

@@ -3,16 +3,24 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <map>
 #include <thread>
 
+#include "client/body_limit.h"
 #include "client/client.h"
 #include "client/http_client.h"
 #include "client_test_util.h"
+#include "support/raw_http_server.h"
+#include "support/wine.h"
 
 namespace tarnwick::client::testing {
 namespace {
 
 using std::chrono::milliseconds;
+using tarnwick::testing::RawHttpServer;
+using tarnwick::testing::RawReply;
+using tarnwick::testing::RawRequest;
 using Clock = std::chrono::steady_clock;
 
 // A server whose "/slow" answers only once the gate opens (at the latest
@@ -202,39 +210,140 @@ TEST(TransportTest, FailuresBeforeAnAnswer) {
   EXPECT_TRUE(capture.requests().empty()) << "a request with a bad header is never sent";
 }
 
-// Once the headers of an answer are in, a body cut short is not a transport
-// failure: the part that arrived is the body.
-TEST(TransportTest, BodyCutShortCountsAsTheBody) {
-  TestServer server;
-  auto cut = [](std::string part) {
-    return [part](const httplib::Request&, httplib::Response& res) {
-      res.set_content_provider(100, "application/json",
-                               [part](size_t offset, size_t, httplib::DataSink& sink) {
-                                 if (offset == 0 && !part.empty()) {
-                                   sink.write(part.data(), part.size());
-                                 }
-                                 return false;
-                               });
-    };
+// An answer is complete or it is a failure: a body cut short, a chunked body
+// without its last chunk and a stall after the headers are transport errors,
+// whatever part of the body arrived.
+TEST(TransportTest, IncompleteAnswersAreFailures) {
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n";
+  const std::string chunked = head + "Transfer-Encoding: chunked\r\n\r\n";
+  const std::map<std::string, RawReply> replies = {
+      {"/short", {head + "Content-Length: 100\r\n\r\n{", false}},
+      {"/headers-only", {head + "Content-Length: 100\r\n\r\n", false}},
+      {"/chunk-cut", {chunked + "5\r\n{\"id\"\r\n", false}},
+      {"/chunk-half", {chunked + "20\r\n{\"id\":", false}},
+      {"/stall", {head + "Content-Length: 100\r\n\r\n{\"id\":", true}},
+      {"/stall-chunked", {chunked + "2\r\n{}\r\n", true}},
+      // Complete answers, for contrast.
+      {"/whole", {head + "Content-Length: 10\r\nConnection: close\r\n\r\n{\"id\":\"a\"}", false}},
+      {"/chunked-whole", {chunked + "5\r\n{\"id\"\r\n5\r\n:\"b\"}\r\n0\r\n\r\n", false}},
+      {"/until-close", {head + "Connection: close\r\n\r\n{\"id\":\"c\"}", false}},
   };
-  server.server().Get("/partial", cut(R"({"id":"abc)"));
-  server.server().Get("/headers-only", cut(""));
-  StartQuick(server);
+  RawHttpServer server([&](const RawRequest& req) {
+    auto it = replies.find(req.target);
+    return it != replies.end() ? it->second : RawReply{"HTTP/1.1 404 Not Found\r\n\r\n"};
+  });
+  ASSERT_TRUE(server.ok());
+  struct Case {
+    std::string path;
+    std::string cause;  // empty: success with the id below
+    std::string id;
+  };
+  const std::string limit = kClientTimeout;
+  const std::vector<Case> cases = {
+      {"/short", "unexpected EOF: response body ended after 1 of 100 bytes", ""},
+      {"/headers-only", "unexpected EOF: response body ended after 0 of 100 bytes", ""},
+      {"/chunk-cut", "unexpected EOF: response body ended after 5 bytes, before its end", ""},
+      {"/chunk-half", "unexpected EOF: response body ended after 6 bytes, before its end", ""},
+      {"/stall", limit, ""},
+      {"/stall-chunked", limit, ""},
+      {"/whole", "", "a"},
+      {"/chunked-whole", "", "b"},
+      {"/until-close", "", "c"},
+  };
+  ClientOptions options;
+  options.timeout = milliseconds(700);
+  Client client = MustNew(server.url(), options);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    if (c.path.starts_with("/chunk-") && tarnwick::testing::UnderWine()) {
+      // Wine's WinHTTP ends a chunked body cut off before its last chunk as
+      // if it were whole and gives nothing to tell it by; on Windows these
+      // cases run.
+      continue;
+    }
+    bool decoded = false;
+    std::string id;
+    auto result = client.requestJSON(TestContext(), "GET", c.path, "", std::nullopt,
+                                     [&](const json::Value& v) -> Result<void> {
+                                       decoded = true;
+                                       MeResponse me;
+                                       TW_RETURN_IF_ERROR(Decode(v, me));
+                                       id = me.ID;
+                                       return {};
+                                     });
+    if (c.cause.empty()) {
+      ASSERT_TRUE(result.has_value()) << result.error().message();
+      EXPECT_EQ(id, c.id);
+      continue;
+    }
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().message(), "Get \"" + server.url() + c.path + "\": " + c.cause);
+    EXPECT_EQ(FindAPIError(result.error()), nullptr);
+    EXPECT_FALSE(decoded) << "a part of a body is never decoded";
+  }
+}
+
+// Bodies are bounded: a Content-Length past the bound fails before anything
+// is read, a body that grows past it fails as it does, and a body of exactly
+// the bound is still an answer.
+TEST(TransportTest, BodiesAreBounded) {
+  const std::string big(kMaxResponseBodyBytes, ' ');
+  RawHttpServer server([&](const RawRequest& req) {
+    const std::string head = "HTTP/1.1 200 OK\r\nConnection: close\r\n";
+    if (req.target == "/announced") {
+      // The body never comes: only the announcement can end the request.
+      return RawReply{
+          head + "Content-Length: " + std::to_string(kMaxResponseBodyBytes + 1) + "\r\n\r\n", true};
+    }
+    if (req.target == "/huge-length") {
+      return RawReply{head + "Content-Length: 99999999999999\r\n\r\n", true};
+    }
+    if (req.target == "/unannounced") {
+      return RawReply{head + "\r\n" + big + "x", false};
+    }
+    if (req.target == "/chunked") {
+      std::string reply = head + "Transfer-Encoding: chunked\r\n\r\n";
+      char size[32];
+      std::snprintf(size, sizeof size, "%zx\r\n", big.size());
+      reply += size + big + "\r\n1\r\nx\r\n0\r\n\r\n";
+      return RawReply{reply, false};
+    }
+    return RawReply{head + "Content-Length: " + std::to_string(big.size()) + "\r\n\r\n" + big,
+                    false};
+  });
+  ASSERT_TRUE(server.ok());
   Client client = MustNew(server.url());
+  for (std::string path : {"/announced", "/huge-length", "/unannounced", "/chunked"}) {
+    SCOPED_TRACE(path);
+    auto start = Clock::now();
+    auto result = Get(client, TestContext(), path);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().message(),
+              "Get \"" + server.url() + path + "\": response body exceeds the 32 MiB limit");
+    EXPECT_LT(Clock::now() - start, milliseconds(10000));
+  }
+  auto exact = Get(client, TestContext(), "/exact");
+  EXPECT_TRUE(exact.has_value()) << exact.error().message();
+}
 
-  auto partial = client.requestJSON(TestContext(), "GET", "/partial", "", std::nullopt,
-                                    [](const json::Value& v) {
-                                      MeResponse me;
-                                      return Decode(v, me);
-                                    });
-  ASSERT_FALSE(partial.has_value());
-  EXPECT_TRUE(partial.error().message().starts_with("decode response: "))
-      << partial.error().message();
-
-  auto headers_only = client.requestJSON(
-      TestContext(), "GET", "/headers-only", "", std::nullopt,
-      [](const json::Value&) -> Result<void> { return Fail("an empty body must not be decoded"); });
-  EXPECT_TRUE(headers_only.has_value()) << headers_only.error().message();
+// A server that takes the connection and then says nothing, where a TLS
+// handshake should be, ends the request at the handshake limit with its own
+// cause, well before the request's limit.
+TEST(TransportTest, SilentTlsServerEndsAtTheHandshakeLimit) {
+  RawHttpServer silent(nullptr);
+  ASSERT_TRUE(silent.ok());
+  ClientOptions options;
+  options.tls_handshake_timeout = milliseconds(500);
+  options.timeout = milliseconds(15000);
+  Client client = MustNew(silent.url("https"), options);
+  auto start = Clock::now();
+  auto me = client.GetMe(TestContext(), "tok");
+  auto took = Clock::now() - start;
+  ASSERT_FALSE(me.has_value());
+  EXPECT_EQ(me.error().message(), "Get \"" + silent.url("https") + "/me\": TLS handshake timeout");
+  EXPECT_GE(took, milliseconds(500));
+  EXPECT_LT(took, milliseconds(8000)) << "the handshake limit, not the request's, ended it";
+  EXPECT_EQ(silent.connections(), 1);
 }
 
 }  // namespace

@@ -48,5 +48,111 @@ TEST(URLTest, RedactURLHidesOnlyThePassword) {
   }
 }
 
+TEST(URLTest, PortsAreOneTo65535InDecimalDigits) {
+  struct Case {
+    std::string url;
+    int port;  // 0: refused
+  };
+  const std::vector<Case> cases = {
+      {"http://h:1/", 1},
+      {"http://h:65535/", 65535},
+      {"http://h:080/", 80},
+      {"http://h:0000000000000000000000443/", 443},
+      {"http://h/", 80},
+      {"https://h/", 443},
+      // An empty port is the scheme's default (RFC 3986, 3.2.3).
+      {"http://h:/", 80},
+      {"https://[::1]:/", 443},
+      {"http://h:0/", 0},
+      {"http://h:65536/", 0},
+      {"http://h:70000/", 0},
+      {"http://h:99999999999/", 0},
+      {"http://h:4294967377/", 0},  // 2^32 + 81: wraps to 81 in 32 bits
+      {"ftp://h/", 0},              // no default to fall back on
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    auto parts = ParseURL(c.url);
+    ASSERT_TRUE(parts.has_value()) << parts.error().message();
+    auto port = parts->PortNumber();
+    if (c.port == 0) {
+      ASSERT_FALSE(port.has_value());
+      EXPECT_EQ(port.error().message(), "invalid port \":" + parts->port + "\" after host");
+    } else {
+      ASSERT_TRUE(port.has_value()) << port.error().message();
+      EXPECT_EQ(*port, c.port);
+    }
+  }
+  // Signs and letters are not digits; the parser already refuses them.
+  for (std::string bad : {"http://h:+80/", "http://h:8a/", "http://h:-1/", "http://h: 80/"}) {
+    EXPECT_FALSE(ParseURL(bad).has_value()) << bad;
+  }
+}
+
+TEST(URLTest, SameHostComparesNormalForms) {
+  struct Case {
+    std::string sub;
+    std::string parent;
+    bool same;
+  };
+  const std::vector<Case> cases = {
+      {"http://[::1]:1/", "http://[::1]:2/", true},
+      {"http://[0000:0000:0000:0000:0000:0000:0000:0001]/", "http://[::1]/", true},
+      {"http://[0:0::1]/", "http://[::1]/", true},
+      {"http://[::1]/", "http://[::2]/", false},
+      {"http://[::ffff:127.0.0.1]/", "http://127.0.0.1/", false},
+      {"http://127.0.0.1/", "http://127.0.0.1/", true},
+      {"http://127.0.0.1/", "http://127.0.0.2/", false},
+      {"http://API.Example.TEST/", "http://api.example.test/", true},
+      {"http://eu.api.example.test/", "http://api.example.test/", true},
+      {"http://api.example.test/", "http://eu.api.example.test/", false},
+      {"http://evilapi.example.test/", "http://api.example.test/", false},
+      // A name ending in an address is a name, and could lead anywhere.
+      {"http://x.127.0.0.1/", "http://127.0.0.1/", false},
+      {"http://localhost/", "http://127.0.0.1/", false},
+      // A trailing dot makes another name: the token is dropped (safe).
+      {"http://api.example.test./", "http://api.example.test/", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sub + " from " + c.parent);
+    auto sub = ParseURL(c.sub);
+    auto parent = ParseURL(c.parent);
+    ASSERT_TRUE(sub.has_value() && parent.has_value());
+    EXPECT_EQ(SameHostOrSubdomain(*sub, *parent), c.same);
+  }
+}
+
+TEST(URLTest, ParseErrorsNeverShowThePassword) {
+  struct Case {
+    std::string url;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"http://user:s3cret@host/a b",
+       "parse \"http://user:***@host/a b\": invalid character \" \" at offset 22"},
+      {"http://user:s3 cret@host/",
+       "parse \"http://user:***@host/\": invalid character in password"},
+      {"http://user:s3%zzcret@host/",
+       "parse \"http://user:***@host/\": invalid URL escape in password"},
+      {"http://user:s3cret@host:8a/",
+       "parse \"http://user:***@host:8a/\": invalid port \":8a\" after host"},
+      {"http://user:s3cret@[::1/", "parse \"http://user:***@[::1/\": missing \"]\" in host"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    auto checked = ValidateReference(c.url);
+    ASSERT_FALSE(checked.has_value());
+    EXPECT_EQ(checked.error().message(), c.error);
+    EXPECT_EQ(checked.error().message().find("s3"), std::string::npos);
+    auto parsed = ParseURL(c.url);
+    ASSERT_FALSE(parsed.has_value());
+    EXPECT_EQ(parsed.error().message(), c.error);
+  }
+  auto resolved = ResolveReference("http://u:s3cret@h/", "http://v:t0psecret@h/a b");
+  ASSERT_FALSE(resolved.has_value());
+  EXPECT_EQ(resolved.error().message().find("t0psecret"), std::string::npos)
+      << resolved.error().message();
+}
+
 }  // namespace
 }  // namespace tarnwick::client

@@ -25,9 +25,7 @@ set(TW_TESTS_NOT_ON_WINDOWS
 # builds (gtest filter patterns, per test area), with the reason:
 set(TW_WINDOWS_SKIP_client
   # needs *.localhost to resolve to loopback, which the Windows resolver does not do
-  RedirectTest.CredentialsGoOnlyToTheSameHostOrItsSubdomains
-  # Wine's WinHTTP resolves a named host itself instead of asking the proxy
-  ProxyTest.RequestsGoThroughTheProxyFromTheEnvironment)
+  RedirectTest.CredentialsGoOnlyToTheSameHostOrItsSubdomains)
 set(TW_WINDOWS_SKIP_auth
   # POSIX permission bits
   LabContextTest.SaveWritesTrimmedFilesWithPrivateModes
