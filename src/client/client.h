@@ -50,7 +50,7 @@ struct ClientOptions {
   // Skip verification of the service's TLS certificate (development only).
   bool insecure = false;
   std::chrono::milliseconds timeout = kRequestTimeout;
-  std::chrono::milliseconds tls_handshake_timeout = kTlsHandshakeTimeout;
+  std::chrono::milliseconds tls_handshake_timeout = kDefaultTlsHandshakeTimeout;
 };
 
 // The handle on the service API: the base URL and the HTTP client. Cheap to

@@ -64,7 +64,7 @@ struct TransportFailure {
 enum class TlsVerification { kVerify, kSkip };
 
 // The TLS handshake of a new connection must end within this time.
-inline constexpr std::chrono::milliseconds kTlsHandshakeTimeout{10'000};
+inline constexpr std::chrono::milliseconds kDefaultTlsHandshakeTimeout{10'000};
 
 struct TransportOptions {
   // kSkip accepts any server certificate and host name (development only).
@@ -72,7 +72,7 @@ struct TransportOptions {
   // The TLS handshake of a new connection must end within this time, counted
   // from the moment the TCP connection stands; past it the exchange fails
   // with the cause kTlsHandshakeTimeoutCause.
-  std::chrono::milliseconds tls_handshake_timeout = kTlsHandshakeTimeout;
+  std::chrono::milliseconds tls_handshake_timeout = kDefaultTlsHandshakeTimeout;
 };
 
 // The cause of a failure when the TLS handshake took too long.
