@@ -32,7 +32,6 @@ Result<std::unique_ptr<CurlLibrary>> CurlLibrary::Load(const std::string& name) 
   find(api.easy_perform, "curl_easy_perform");
   find(api.easy_getinfo, "curl_easy_getinfo");
   find(api.easy_strerror, "curl_easy_strerror");
-  find(api.easy_getinfo, "curl_easy_getinfo");
   find(api.slist_append, "curl_slist_append");
   find(api.slist_free_all, "curl_slist_free_all");
   if (!complete) {
