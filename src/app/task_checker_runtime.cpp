@@ -4,6 +4,7 @@
 #include <chrono>
 #include <set>
 
+#include "base/format.h"
 #include "base/text.h"
 #include "base/time.h"
 #include "platform/env.h"
@@ -35,7 +36,15 @@ Result<void> runScriptWithOS(const Context& ctx, std::string_view runtimeOS,
   if (body.empty()) {
     return Fail("empty script");
   }
-  platform::CapturedRun run = platform::RunCaptured(ScriptCommand(runtimeOS, body), scriptCtx);
+  std::vector<std::string> command = ScriptCommand(runtimeOS, body);
+  if (!scriptCtx.Done()) {
+    // The system would refuse to start it; say so rather than "script failed".
+    if (auto excess = platform::CommandLineTooLong(command)) {
+      return Fail(Format("script is too long for the command line: %d %s, limit %d",
+                         {excess->length, excess->unit, excess->limit}));
+    }
+  }
+  platform::CapturedRun run = platform::RunCaptured(command, scriptCtx);
 
   // The deadline is judged first: a script that ends just as it passes, or
   // one never started because it had passed already, counts as timed out.

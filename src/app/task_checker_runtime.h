@@ -33,7 +33,9 @@ Result<checker::Result> runRemoteTaskChecks(const Context& ctx, const client::Cl
 // Runs one check script and judges it: succeeds exactly when the script ended
 // with exit status 0 before its deadline (now + `timeoutSeconds`, or `ctx`'s
 // deadline when earlier). Otherwise fails with "timeout", "empty script", the
-// script's trimmed output, or "script failed" when it printed nothing.
+// script's trimmed output (its head and tail when long), "script failed" when
+// it printed nothing, or "script is too long for the command line: N bytes,
+// limit M" when the system cannot start the shell with it.
 // `runtimeOS` "windows" runs the script with PowerShell, anything else with
 // bash.
 Result<void> runScriptWithOS(const Context& ctx, std::string_view runtimeOS,

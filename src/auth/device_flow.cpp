@@ -11,8 +11,19 @@ namespace {
 
 constexpr std::int64_t kMinPollSeconds = 1;
 
-void sleepFor(std::chrono::seconds d) {
+void sleepFor(std::chrono::milliseconds d) {
   std::this_thread::sleep_for(d);
+}
+
+// The pause between two polls: the interval, but never past `ctx`'s
+// deadline, however long an interval the service asks for.
+std::chrono::milliseconds pauseFor(const Context& ctx, std::int64_t intervalSeconds) {
+  constexpr std::int64_t kMaxSeconds = std::numeric_limits<std::int64_t>::max() / 1000;
+  std::chrono::milliseconds d(std::min(intervalSeconds, kMaxSeconds) * 1000);
+  if (auto left = ctx.Remaining()) {
+    d = std::min(d, *left);
+  }
+  return d;
 }
 
 bool startsWithNoCase(std::string_view s, std::string_view prefix) {
@@ -92,7 +103,7 @@ Result<void> LoginDeviceFlow(const Context& ctx, const client::Client& api, Open
       break;
     }
     if (isPending(polled.error())) {
-      pause(std::chrono::seconds(interval));
+      pause(pauseFor(ctx, interval));
       continue;
     }
     if (client::ErrorCode(polled.error()) == "slow_down") {
@@ -100,7 +111,7 @@ Result<void> LoginDeviceFlow(const Context& ctx, const client::Client& api, Open
       if (interval < std::numeric_limits<std::int64_t>::max()) {
         ++interval;
       }
-      pause(std::chrono::seconds(interval));
+      pause(pauseFor(ctx, interval));
       continue;
     }
     return Fail(polled.error());

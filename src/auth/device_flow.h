@@ -25,9 +25,10 @@ class Printer {
 // Whether the sign-in opens the verification page in the user's browser.
 enum class OpenBrowser { kNo, kYes };
 
-// Waits between two polls. The default is a plain sleep that does not end
-// early when the request context ends; the next poll then fails instead.
-using Pause = std::function<void(std::chrono::seconds)>;
+// Waits between two polls. The default is a plain sleep; the flow never asks
+// it to sleep past the request context's deadline, so that the next poll
+// fails with the context's error on time.
+using Pause = std::function<void(std::chrono::milliseconds)>;
 
 // What the sign-in reads the time with and waits with; tests replace both.
 struct FlowClock {

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "base/format.h"
 #include "base/text.h"
@@ -162,6 +163,93 @@ const Field* MatchField(std::string_view key, std::initializer_list<Field> field
   return nullptr;
 }
 
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') {
+    return c - '0';
+  }
+  if (c >= 'a' && c <= 'f') {
+    return c - 'a' + 10;
+  }
+  if (c >= 'A' && c <= 'F') {
+    return c - 'A' + 10;
+  }
+  return -1;
+}
+
+// The code unit of a "\uXXXX" escape at the start of `s`, or -1.
+int UnicodeEscape(std::string_view s) {
+  if (s.size() < 6 || s[0] != '\\' || s[1] != 'u') {
+    return -1;
+  }
+  int unit = 0;
+  for (std::size_t i = 2; i < 6; ++i) {
+    int d = HexDigit(s[i]);
+    if (d < 0) {
+      return -1;
+    }
+    unit = unit * 16 + d;
+  }
+  return unit;
+}
+
+// Text may come with bytes that are not UTF-8, or with escaped surrogates
+// that have no partner; the reader refuses both. Inside string literals each
+// such byte and each lone surrogate escape becomes U+FFFD; everything else,
+// in and out of strings, stays as it is for the reader to judge. Returns
+// nullopt when nothing needs to change.
+std::optional<std::string> RepairStrings(std::string_view text) {
+  std::string out;
+  bool changed = false;
+  bool in_string = false;
+  std::size_t copied = 0;  // bytes of `text` before this are in `out`
+  auto replace = [&](std::size_t at, std::size_t len, std::string_view with) {
+    out.append(text.substr(copied, at - copied));
+    out.append(with);
+    copied = at + len;
+    changed = true;
+  };
+  for (std::size_t i = 0; i < text.size();) {
+    char c = text[i];
+    if (!in_string) {
+      in_string = c == '"';
+      ++i;
+      continue;
+    }
+    if (c == '"') {
+      in_string = false;
+      ++i;
+    } else if (c == '\\') {
+      int unit = UnicodeEscape(text.substr(i));
+      if (unit >= 0xD800 && unit <= 0xDBFF) {
+        int low = UnicodeEscape(text.substr(i + 6));
+        if (low >= 0xDC00 && low <= 0xDFFF) {
+          i += 12;
+        } else {
+          replace(i, 6, "\\ufffd");
+          i += 6;
+        }
+      } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+        replace(i, 6, "\\ufffd");
+        i += 6;
+      } else {
+        i += i + 1 < text.size() ? 2 : 1;  // a malformed escape is the reader's to refuse
+      }
+    } else if (static_cast<unsigned char>(c) < 0x80) {
+      ++i;
+    } else if (auto r = DecodeRune(text.substr(i))) {
+      i += r->size;
+    } else {
+      replace(i, 1, "\xEF\xBF\xBD");
+      ++i;
+    }
+  }
+  if (!changed) {
+    return std::nullopt;
+  }
+  out.append(text.substr(copied));
+  return out;
+}
+
 Error TypeError(const Value& v, std::string_view key, std::string_view type) {
   return Errorf("json: cannot decode %s into field %q of type %s", {KindName(v.kind()), key, type});
 }
@@ -288,6 +376,10 @@ Result<Value> Parse(std::string_view text) {
   // space nor part of a value.
   if (text.starts_with("\xEF\xBB\xBF")) {
     return Fail("parse error at line 1, column 1: byte-order mark before the value");
+  }
+  std::optional<std::string> repaired = RepairStrings(text);
+  if (repaired) {
+    text = *repaired;
   }
   TreeBuilder builder;
   bool ok = false;

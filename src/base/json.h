@@ -50,7 +50,9 @@ class Value {
 std::string_view KindName(Value::Kind kind);
 
 // Parses `text`, which must hold exactly one JSON value with optional white
-// space around it. Errors carry the reader's own message.
+// space around it. Errors carry the reader's own message. Inside strings, a
+// byte that is not valid UTF-8 and an escaped surrogate without its partner
+// ("\ud800") are each read as U+FFFD.
 Result<Value> Parse(std::string_view text);
 
 // Strict readers for one field. A null `v` leaves `out` unchanged; a value of

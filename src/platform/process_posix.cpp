@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <utility>
 
+#include "base/head_tail_buffer.h"
+#include "platform/adopted_children_posix.h"
 #include "platform/process.h"
 
 extern char** environ;
@@ -51,32 +53,46 @@ class UniqueFd {
 // The process group of the child that runs now, or 0. Read by the signal
 // handler, so it is a plain sig_atomic_t.
 volatile sig_atomic_t g_child_pgid = 0;
+// The fatal signal that arrived while a child ran, or 0. The capture loop
+// sees it, clears up and lets it end the process.
+volatile sig_atomic_t g_pending_signal = 0;
 
-constexpr std::array<int, 3> kFatalSignals = {SIGINT, SIGTERM, SIGHUP};
+constexpr std::array<int, 4> kFatalSignals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
-extern "C" void KillChildAndReraise(int sig) {
-  // Only async-signal-safe calls here.
+extern "C" void KillChildAndRecord(int sig) {
+  // Only async-signal-safe calls here. The group goes at once; what left it
+  // is found by the capture loop, which then re-raises the signal.
   pid_t pgid = g_child_pgid;
   if (pgid > 0) {
     ::kill(-pgid, SIGKILL);
   }
+  g_pending_signal = sig;
+}
+
+// Ends this process with `sig`, as if no handler had been installed.
+void Reraise(int sig) {
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   sigemptyset(&dfl.sa_mask);
   ::sigaction(sig, &dfl, nullptr);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, sig);
+  ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
   ::raise(sig);
 }
 
-// While alive, SIGINT, SIGTERM and SIGHUP kill the current child's process
-// group before they end this process: the child runs in a group of its own,
-// so a Ctrl-C at the terminal does not reach it, and it would otherwise
-// outlive us. Signals that this process ignores stay ignored.
+// While alive, SIGINT, SIGTERM, SIGHUP and SIGQUIT kill the current child's
+// process group before they end this process: the child runs in a group of
+// its own, so a Ctrl-C or Ctrl-\ at the terminal does not reach it, and it
+// would otherwise outlive us. A signal that came meanwhile ends the process
+// when the guard goes. Signals that this process ignores stay ignored.
 class FatalSignalGuard {
  public:
   FatalSignalGuard() {
     for (std::size_t i = 0; i < kFatalSignals.size(); ++i) {
       struct sigaction sa {};
-      sa.sa_handler = KillChildAndReraise;
+      sa.sa_handler = KillChildAndRecord;
       sigemptyset(&sa.sa_mask);
       for (int s : kFatalSignals) {
         sigaddset(&sa.sa_mask, s);
@@ -98,6 +114,9 @@ class FatalSignalGuard {
       if (installed_[i]) {
         ::sigaction(kFatalSignals[i], &saved_[i], nullptr);
       }
+    }
+    if (int sig = g_pending_signal; sig != 0) {
+      Reraise(sig);
     }
   }
 
@@ -215,6 +234,7 @@ CapturedRun RunCaptured(const std::vector<std::string>& argv, const Context& ctx
   UniqueFd write_end(fds[1]);
 
   FatalSignalGuard guard;
+  AdoptedChildren adopted;
   pid_t pid;
   {
     FatalSignalBlock block;
@@ -230,6 +250,7 @@ CapturedRun RunCaptured(const std::vector<std::string>& argv, const Context& ctx
   }
   run.started = true;
 
+  HeadTailBuffer output(options.keep_head, options.keep_tail);
   bool out_open = true;
   bool leader_ended = false;
   bool group_killed = false;
@@ -238,11 +259,13 @@ CapturedRun RunCaptured(const std::vector<std::string>& argv, const Context& ctx
   milliseconds idle_wait{1};
   std::array<char, 65536> buf;
 
-  auto kill_group = [&](Clock::time_point now) {
+  auto kill_group = [&]() {
     ::kill(-pid, SIGKILL);
     group_killed = true;
-    // A process that left the group could still hold the output open.
-    give_up_output_at = now + options.linger;
+    // Processes that left the group go too; one could still hold the output
+    // open where they cannot be found.
+    adopted.KillAll(pid, options.linger);
+    give_up_output_at = Clock::now() + options.linger;
   };
 
   for (;;) {
@@ -251,13 +274,20 @@ CapturedRun RunCaptured(const std::vector<std::string>& argv, const Context& ctx
       leader_ended = true;
       linger_until = now + options.linger;
     }
+    if (g_pending_signal != 0) {
+      // We are about to end: no more waiting for output.
+      if (!group_killed) {
+        kill_group();
+      }
+      break;
+    }
     if (!group_killed) {
       if (ctx.Done()) {
         run.timed_out = true;
-        kill_group(now);
+        kill_group();
       } else if (leader_ended && (!out_open || now >= linger_until)) {
         // The script is over; whatever it left behind goes with it.
-        kill_group(now);
+        kill_group();
       }
     }
     if (leader_ended && (!out_open || (group_killed && now >= give_up_output_at))) {
@@ -289,7 +319,7 @@ CapturedRun RunCaptured(const std::vector<std::string>& argv, const Context& ctx
     if (n > 0 && out_open && (pfd.revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
       ssize_t got = ::read(read_end.get(), buf.data(), buf.size());
       if (got > 0) {
-        run.output.append(buf.data(), static_cast<std::size_t>(got));
+        output.Append(std::string_view(buf.data(), static_cast<std::size_t>(got)));
       } else if (got == 0 || errno != EINTR) {
         out_open = false;
       }
@@ -299,7 +329,42 @@ CapturedRun RunCaptured(const std::vector<std::string>& argv, const Context& ctx
   g_child_pgid = 0;
   read_end.Reset();
   run.exit_code = Reap(pid);
+  // The main process is gone, so all it left behind has come to us.
+  adopted.KillAll(0, options.linger);
+  run.output = output.Text();
   return run;
+}
+
+std::optional<CommandLineExcess> CommandLineTooLong(const std::vector<std::string>& argv) {
+#ifdef __linux__
+  // Linux refuses any single argument of 32 pages or more, whatever the total.
+  long page = ::sysconf(_SC_PAGESIZE);
+  std::size_t arg_limit = static_cast<std::size_t>(page > 0 ? page : 4096) * 32 - 1;
+  for (const auto& a : argv) {
+    if (a.size() > arg_limit) {
+      return CommandLineExcess{a.size(), arg_limit};
+    }
+  }
+#endif
+  long max = ::sysconf(_SC_ARG_MAX);
+  if (max <= 0) {
+    return std::nullopt;
+  }
+  // Arguments and environment share the space, each string with its NUL
+  // and its pointer.
+  std::size_t total = 0;
+  for (const auto& a : argv) {
+    total += a.size() + 1 + sizeof(char*);
+  }
+  std::size_t env = 0;
+  for (char** e = environ; *e != nullptr; ++e) {
+    env += std::char_traits<char>::length(*e) + 1 + sizeof(char*);
+  }
+  auto limit = static_cast<std::size_t>(max);
+  if (total + env > limit) {
+    return CommandLineExcess{total, limit > env ? limit - env : 0};
+  }
+  return std::nullopt;
 }
 
 }  // namespace tarnwick::platform

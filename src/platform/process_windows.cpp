@@ -4,6 +4,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "base/head_tail_buffer.h"
 #include "platform/process.h"
 #include "platform/text_windows.h"
 
@@ -106,12 +107,12 @@ class PipeReader {
 
   // Starts a read unless one is pending; data that is there already is
   // appended to `out` at once.
-  void Start(std::string& out) {
+  void Start(HeadTailBuffer& out) {
     while (open_ && !pending_) {
       ::ResetEvent(event_.get());
       DWORD got = 0;
       if (::ReadFile(pipe_, buf_, sizeof buf_, &got, &ov_)) {
-        out.append(buf_, got);
+        out.Append(std::string_view(buf_, got));
         continue;
       }
       DWORD err = ::GetLastError();
@@ -119,7 +120,7 @@ class PipeReader {
         pending_ = true;
       } else if (err == ERROR_MORE_DATA) {
         ::GetOverlappedResult(pipe_, &ov_, &got, FALSE);
-        out.append(buf_, got);
+        out.Append(std::string_view(buf_, got));
       } else {
         open_ = false;  // ERROR_BROKEN_PIPE: every writer has gone
       }
@@ -127,14 +128,14 @@ class PipeReader {
   }
 
   // Collects a read that has completed (its event is set).
-  void Finish(std::string& out) {
+  void Finish(HeadTailBuffer& out) {
     if (!pending_) {
       return;
     }
     DWORD got = 0;
     if (::GetOverlappedResult(pipe_, &ov_, &got, FALSE)) {
       pending_ = false;
-      out.append(buf_, got);
+      out.Append(std::string_view(buf_, got));
       return;
     }
     DWORD err = ::GetLastError();
@@ -143,7 +144,7 @@ class PipeReader {
     }
     pending_ = false;
     if (err == ERROR_MORE_DATA) {
-      out.append(buf_, got);
+      out.Append(std::string_view(buf_, got));
     } else {
       open_ = false;
     }
@@ -266,6 +267,7 @@ CapturedRun RunCaptured(const std::vector<std::string>& argv, const Context& ctx
   run.started = true;
 
   PipeReader reader(read_end.get());
+  HeadTailBuffer output(options.keep_head, options.keep_tail);
   bool leader_ended = false;
   bool job_killed = false;
   bool killed_before_end = false;
@@ -280,7 +282,7 @@ CapturedRun RunCaptured(const std::vector<std::string>& argv, const Context& ctx
   };
 
   for (;;) {
-    reader.Start(run.output);
+    reader.Start(output);
     auto now = Clock::now();
     if (!leader_ended && ::WaitForSingleObject(process.get(), 0) == WAIT_OBJECT_0) {
       leader_ended = true;
@@ -323,9 +325,10 @@ CapturedRun RunCaptured(const std::vector<std::string>& argv, const Context& ctx
     }
     DWORD rc = ::WaitForMultipleObjects(count, handles, FALSE, static_cast<DWORD>(wait.count()));
     if (reader.open() && rc == WAIT_OBJECT_0) {
-      reader.Finish(run.output);
+      reader.Finish(output);
     }
   }
+  run.output = output.Text();
   if (!killed_before_end) {
     ::WaitForSingleObject(process.get(), INFINITE);
     DWORD code = 0;
@@ -337,6 +340,25 @@ CapturedRun RunCaptured(const std::vector<std::string>& argv, const Context& ctx
   }
   run.output = win::ConsoleOutputToUTF8(run.output);
   return run;
+}
+
+std::optional<CommandLineExcess> CommandLineTooLong(const std::vector<std::string>& argv) {
+  if (argv.empty()) {
+    return std::nullopt;
+  }
+  // The command line is built as Spawn builds it; Windows takes at most
+  // 32767 UTF-16 units, its terminating NUL included.
+  constexpr std::size_t kLimit = 32766;
+  auto program = win::FindProgram(argv[0]);
+  std::wstring cmd;
+  win::AppendQuotedArg(cmd, program ? *program : win::Widen(argv[0]));
+  for (std::size_t i = 1; i < argv.size(); ++i) {
+    win::AppendQuotedArg(cmd, win::Widen(argv[i]));
+  }
+  if (cmd.size() > kLimit) {
+    return CommandLineExcess{cmd.size(), kLimit, "characters"};
+  }
+  return std::nullopt;
 }
 
 }  // namespace tarnwick::platform

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "base/terminal_text.h"
 #include "platform/stdio.h"
 
 namespace tarnwick::platform {
@@ -27,15 +28,28 @@ class FdWriter final : public Writer {
   int fd_;
 };
 
+// A terminal gets control characters shown as escapes; anything else (a
+// pipe, a file) gets every byte exactly as written.
+Writer& ForStream(FdWriter& raw, TerminalSafeWriter& safe, int fd) {
+  if (::isatty(fd) == 1) {
+    return safe;
+  }
+  return raw;
+}
+
 }  // namespace
 
 Writer& Stdout() {
-  static FdWriter w(STDOUT_FILENO);
+  static FdWriter raw(STDOUT_FILENO);
+  static TerminalSafeWriter safe(raw);
+  static Writer& w = ForStream(raw, safe, STDOUT_FILENO);
   return w;
 }
 
 Writer& Stderr() {
-  static FdWriter w(STDERR_FILENO);
+  static FdWriter raw(STDERR_FILENO);
+  static TerminalSafeWriter safe(raw);
+  static Writer& w = ForStream(raw, safe, STDERR_FILENO);
   return w;
 }
 

@@ -4,6 +4,7 @@
 
 #include <climits>
 
+#include "base/terminal_text.h"
 #include "platform/stdio.h"
 #include "platform/text_windows.h"
 
@@ -25,7 +26,8 @@ class HandleWriter final : public Writer {
     }
     DWORD mode = 0;
     if (::GetConsoleMode(h, &mode)) {
-      WriteConsole(h, bytes);
+      // Control characters are shown, not obeyed, on a console.
+      WriteConsole(h, safe_.Feed(bytes));
       return;
     }
     while (!bytes.empty()) {
@@ -76,6 +78,7 @@ class HandleWriter final : public Writer {
 
   DWORD which_;
   std::string pending_;
+  TerminalSafeFilter safe_;
 };
 
 }  // namespace

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <ostream>
 #include <string>
@@ -114,9 +116,10 @@ INSTANTIATE_TEST_SUITE_P(
                     kServerError}),
     [](const auto& p) { return p.param.name; });
 
-// Starts the built program with HOME changed and returns its pid.
+// Starts the built program with HOME changed and returns its pid. Standard
+// output goes to `out_path`, or nowhere when it is empty.
 pid_t StartTarnwick(const std::vector<std::string>& args, const std::string& home,
-                    const std::string& mark) {
+                    const std::string& mark, const std::string& out_path = "") {
   std::vector<std::string> env_strings;
   for (char** e = environ; *e != nullptr; ++e) {
     std::string kv(*e);
@@ -141,7 +144,11 @@ pid_t StartTarnwick(const std::vector<std::string>& args, const std::string& hom
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  if (out_path.empty()) {
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  } else {
+    posix_spawn_file_actions_addopen(&fa, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  }
   pid_t pid = -1;
   int rc = ::posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);
@@ -167,12 +174,19 @@ class InterruptTest : public ::testing::TestWithParam<int> {};
 TEST_P(InterruptTest, LeavesNoCheckProcessBehind) {
   const int sig = GetParam();
   const std::string needle = "sleep 987." + std::to_string(sig) + std::to_string(::getpid());
+  // One more that leaves the script's process group and session.
+  const std::string escaped = "sleep 986." + std::to_string(sig) + std::to_string(::getpid());
   LabMachine machine;
   machine.Prepare(Setup::kReady);
   std::string mark = machine.dir.Join("started");
   auto& service = LabService::Get();
   service.Reset(
-      {200, CheckersJSON("s-1", {Task("A", needle + " & touch \"$TW_MARK\"; wait", 60)})});
+      {200, CheckersJSON(
+                "s-1",
+                {Task("A", needle + " & setsid " + escaped + " & touch \"$TW_MARK\"; wait", 60)})});
+  // SIGQUIT would leave a core file otherwise.
+  struct rlimit no_core {};
+  ::setrlimit(RLIMIT_CORE, &no_core);
 
   pid_t pid = StartTarnwick({"--api-url", service.url(), "check"}, machine.dir.Join("home"), mark);
   ASSERT_GT(pid, 0);
@@ -191,10 +205,64 @@ TEST_P(InterruptTest, LeavesNoCheckProcessBehind) {
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "status " << status;
   EXPECT_TRUE(WaitFor([&] { return !testing::ProcessWithArgsRunning(needle); }, milliseconds(2000)))
       << "left running: " << needle;
+  EXPECT_TRUE(
+      WaitFor([&] { return !testing::ProcessWithArgsRunning(escaped); }, milliseconds(2000)))
+      << "left running: " << escaped;
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, InterruptTest, ::testing::Values(SIGINT, SIGTERM),
-                         [](const auto& p) { return p.param == SIGINT ? "SIGINT" : "SIGTERM"; });
+INSTANTIATE_TEST_SUITE_P(Signals, InterruptTest,
+                         ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT), [](const auto& p) {
+                           switch (p.param) {
+                             case SIGINT:
+                               return "SIGINT";
+                             case SIGTERM:
+                               return "SIGTERM";
+                             case SIGHUP:
+                               return "SIGHUP";
+                             default:
+                               return "SIGQUIT";
+                           }
+                         });
+
+// A script that prints without end costs the program no memory beyond the
+// kept head and tail; the report shows both and how much was left out.
+TEST(CheckOutput, HugeScriptOutputKeepsMemoryFlat) {
+  constexpr long kPrinted = 200000000;
+  LabMachine machine;
+  machine.Prepare(Setup::kReady);
+  auto& service = LabService::Get();
+  service.Reset(
+      {200, CheckersJSON("s-1", {Task("A",
+                                      "printf HEAD-; head -c " + std::to_string(kPrinted) +
+                                          " /dev/zero | tr '\\0' a; printf -- -TAIL; "
+                                          "exit 1",
+                                      120)})});
+  std::string out_path = machine.dir.Join("report.txt");
+  pid_t pid = StartTarnwick({"--api-url", service.url(), "check", "--sync=false"},
+                            machine.dir.Join("home"), machine.dir.Join("unused"), out_path);
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  struct rusage usage {};
+  pid_t got;
+  while ((got = ::wait4(pid, &status, 0, &usage)) < 0 && errno == EINTR) {
+  }
+  ASSERT_EQ(got, pid);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  // ru_maxrss is in KiB.
+  EXPECT_LT(usage.ru_maxrss, 64L * 1024) << "peak RSS " << usage.ru_maxrss << " KiB";
+
+  const std::size_t kKeep = 64 * 1024;
+  std::string error_line = "- A: HEAD-" + std::string(kKeep - 5, 'a') + "\n[... " +
+                           std::to_string(kPrinted + 10 - 2 * kKeep) + " bytes left out ...]\n" +
+                           std::string(kKeep - 5, 'a') + "-TAIL\n";
+  std::string report = testing::MaskTimestamps(machine.dir.ReadFile("report.txt"));
+  EXPECT_EQ(report,
+            "Check result\nTimestamp: {ts}\nChecks:\n- A: FAIL\nSummary: 0/1 passed\n"
+            "Errors:\n" +
+                error_line)
+      << report.size();
+}
 
 }  // namespace
 }  // namespace tarnwick::app

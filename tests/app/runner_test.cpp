@@ -121,6 +121,37 @@ INSTANTIATE_TEST_SUITE_P(
                    Script("sleep 600.3456", "Start-Sleep -Seconds 600.3456")}),
     [](const auto& p) { return p.param.name; });
 
+// The system refuses a command line past its limit (on Linux, any single
+// argument of 128 KiB or more); the script then fails with the reason, not
+// as a plain "script failed". One byte less still runs.
+TEST(RunScript, TooLongForTheCommandLine) {
+#ifdef _WIN32
+  const std::size_t kLongest = 32766 - 200;  // the rest of the command line fits in 200
+  const std::string kTooLong = "script is too long for the command line: ";
+  const std::string kLimit = " characters, limit 32766";
+#else
+  const std::size_t kLongest = 131071;
+#endif
+  auto padded = [](std::string head, std::size_t size) {
+    return head + std::string(size - head.size(), 'x');
+  };
+  auto fits = runScriptWithOS(Context::WithDeadlineIn(milliseconds(60000)), platform::kRuntimeOS,
+                              padded("exit 7 #", kLongest), 10);
+  ASSERT_FALSE(fits.has_value());
+  EXPECT_EQ(fits.error().message(), "script failed");
+
+  auto got = runScriptWithOS(Context::WithDeadlineIn(milliseconds(60000)), platform::kRuntimeOS,
+                             padded("exit 0 #", 200000), 10);
+  ASSERT_FALSE(got.has_value());
+#ifdef _WIN32
+  EXPECT_EQ(got.error().message().rfind(kTooLong, 0), 0u) << got.error().message();
+  EXPECT_TRUE(got.error().message().ends_with(kLimit)) << got.error().message();
+#else
+  EXPECT_EQ(got.error().message(),
+            "script is too long for the command line: 200000 bytes, limit 131071");
+#endif
+}
+
 TEST(RunScript, OverallDeadlineWinsOverTheScriptLimit) {
   auto start = Clock::now();
   auto got = runScriptWithOS(Context::WithDeadlineIn(milliseconds(500)), platform::kRuntimeOS,

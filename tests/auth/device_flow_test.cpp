@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "auth/lab_context.h"
@@ -120,9 +121,10 @@ class DeviceFlowTest : public ::testing::Test {
   FlowClock FakeClock() {
     FlowClock c;
     c.now = [this] { return now_; };
-    c.pause = [this](std::chrono::seconds d) {
-      pauses_.push_back(d.count());
-      now_ = now_.AddSeconds(d.count());
+    c.pause = [this](std::chrono::milliseconds d) {
+      auto seconds = std::chrono::duration_cast<std::chrono::seconds>(d).count();
+      pauses_.push_back(seconds);
+      now_ = now_.AddSeconds(seconds);
     };
     return c;
   }
@@ -268,7 +270,7 @@ TEST_F(DeviceFlowTest, EndOfContextEndsTheFlowAtTheNextPoll) {
   auto ctx = Context::WithDeadlineIn(std::chrono::seconds(10));
   FlowClock clock = FakeClock();
   auto inner = clock.pause;
-  clock.pause = [&](std::chrono::seconds d) {
+  clock.pause = [&](std::chrono::milliseconds d) {
     inner(d);
     ctx.Cancel();
   };
@@ -279,6 +281,33 @@ TEST_F(DeviceFlowTest, EndOfContextEndsTheFlowAtTheNextPoll) {
       << got.error().message();
   EXPECT_EQ(pauses_, std::vector<std::int64_t>{3});
   EXPECT_EQ(srv.Polls().size(), 1u);
+}
+
+TEST_F(DeviceFlowTest, PauseEndsAtTheCommandDeadline) {
+  // The service asks for an hour between polls; the command has a second
+  // and a half left. The pause must end with the deadline, and the flow with
+  // the error a request that meets the deadline gives.
+  DeviceServer srv({200, StartBody(7200, 3600)}, {kPending});
+  std::vector<std::chrono::milliseconds> asked;
+  FlowClock clock;  // the real clock
+  clock.pause = [&](std::chrono::milliseconds d) {
+    asked.push_back(d);
+    // Never sleep longer than a few seconds here, even when the flow asks to.
+    std::this_thread::sleep_for(std::min(d, std::chrono::milliseconds(5000)));
+  };
+  RecordingPrinter out;
+  auto started = std::chrono::steady_clock::now();
+  auto got = LoginDeviceFlow(Context::WithDeadlineIn(std::chrono::milliseconds(1500)), srv.Client(),
+                             OpenBrowser::kNo, out, clock);
+  auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().message(),
+            "Post \"" + srv.server().url() + "/auth/device/token\": context deadline exceeded");
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_LE(asked[0], std::chrono::milliseconds(1500));
+  EXPECT_LT(took, std::chrono::seconds(4));
+  EXPECT_EQ(srv.Polls().size(), 1u);
+  EXPECT_FALSE(tmp_.Exists("appdata/tarnwick/credentials.json"));
 }
 
 TEST(PrettyErrorTest, RendersServiceErrorsAnywhereInTheChain) {

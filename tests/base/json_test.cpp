@@ -64,9 +64,10 @@ TEST(JsonParse, RejectsAnythingButOneValue) {
       "'a'",
       "/* c */ 1",
       "\"raw\x01control\"",
-      "\"bad\xffutf8\"",
-      "\"overlong\xc0\xaf\"",
-      R"("\ud800")",
+      "\xff",  // bad bytes outside a string are still refused
+      "[1,\xff]",
+      "{\"a\"\xff:1}",
+      "\"\\ud800",
       R"("\x41")",
       "\"unterminated",
       "\xef\xbb\xbf{}",  // a byte-order mark is not white space
@@ -80,6 +81,43 @@ TEST(JsonParse, RejectsAnythingButOneValue) {
     // The reader's internal tag is not part of the message.
     EXPECT_NE(msg.front(), '[') << msg;
   }
+}
+
+TEST(JsonParse, ReadsBadTextInStringsAsReplacementCharacters) {
+  const std::string kFFFD = "\xEF\xBF\xBD";
+  struct Case {
+    std::string in;
+    std::string want;  // the string's text
+  };
+  const Case cases[] = {
+      {"\"bad\xffutf8\"", "bad" + kFFFD + "utf8"},
+      {"\"overlong\xc0\xaf\"", "overlong" + kFFFD + kFFFD},
+      {"\"cut\xe2\x82\"", "cut" + kFFFD + kFFFD},
+      {"\"\xe2\x82\"", kFFFD + kFFFD},
+      {"\"encoded surrogate\xed\xa0\x80\"", "encoded surrogate" + kFFFD + kFFFD + kFFFD},
+      {"\"\x80\x80\"", kFFFD + kFFFD},
+      {"\"ok \xc3\xa9\xf0\x9f\x98\x80\"", "ok \xc3\xa9\xf0\x9f\x98\x80"},
+      {R"("\ud800")", kFFFD},
+      {R"("\uDBFFx")", kFFFD + "x"},
+      {R"("\udc00")", kFFFD},
+      {R"("\ud800\ud800\udc00")", kFFFD + "\xf0\x90\x80\x80"},
+      {R"("\ud83d\ude00\ude00")", "\xf0\x9f\x98\x80" + kFFFD},
+      {R"("\ud800\n")", kFFFD + "\n"},
+      {R"("\ud800\u0041")", kFFFD + "A"},
+      {R"("\\ud800")", "\\ud800"},  // an escaped backslash, not an escape
+      {"\"\\\"\xff\"", "\"" + kFFFD},
+  };
+  for (const auto& c : cases) {
+    auto v = Parse(c.in);
+    ASSERT_TRUE(v.has_value()) << c.in << ": " << v.error().message();
+    ASSERT_EQ(v->kind(), Value::Kind::kString) << c.in;
+    EXPECT_EQ(v->text(), c.want) << c.in;
+  }
+
+  // Keys too, and a record reads the repaired text.
+  auto v = Parse("{\"k\xff\":\"\\udfff\",\"n\":[\"\xc1\"]}");
+  ASSERT_TRUE(v.has_value()) << v.error().message();
+  EXPECT_EQ(Compact(*v), "{\"k" + kFFFD + "\":\"" + kFFFD + "\",\"n\":[\"" + kFFFD + "\"]}");
 }
 
 TEST(JsonParse, ErrorTellsWhere) {

@@ -80,11 +80,26 @@ INSTANTIATE_TEST_SUITE_P(
         OutcomeCase{"EmptyArgv", {}, false, -1, ""}),
     [](const auto& p) { return p.param.name; });
 
-TEST(RunCaptured, CapturesLargeOutputWithoutBlocking) {
-  CapturedRun run = RunCaptured({"bash", "-c", "head -c 3000000 /dev/zero | tr '\\0' a; echo"},
-                                Context::WithDeadlineIn(milliseconds(20000)));
-  EXPECT_EQ(run.exit_code, 0);
-  EXPECT_EQ(run.output.size(), 3000001u);
+// Output is read to its end, so the script never blocks on a full pipe, but
+// only its first and last 64 KiB are kept.
+TEST(RunCaptured, KeepsHeadAndTailOfLargeOutput) {
+  CapturedRun run = RunCaptured(
+      {"bash", "-c", "printf 'HEAD-'; head -c 3000000 /dev/zero | tr '\\0' a; echo -TAIL; exit 3"},
+      Context::WithDeadlineIn(milliseconds(20000)));
+  EXPECT_EQ(run.exit_code, 3);
+  EXPECT_FALSE(run.timed_out);
+  const std::size_t kKeep = 64 * 1024;
+  std::string head = "HEAD-" + std::string(kKeep - 5, 'a');
+  std::string tail = std::string(kKeep - 6, 'a') + "-TAIL\n";
+  EXPECT_EQ(run.output, head + "\n[... " + std::to_string(3000011 - 2 * kKeep) +
+                            " bytes left out ...]\n" + tail);
+
+  CaptureOptions small;
+  small.keep_head = 5;
+  small.keep_tail = 6;
+  run = RunCaptured({"bash", "-c", "printf 'HEAD-'; head -c 1000000 /dev/zero; echo -TAIL"},
+                    Context::WithDeadlineIn(milliseconds(20000)), small);
+  EXPECT_EQ(run.output, "HEAD-\n[... 1000000 bytes left out ...]\n-TAIL\n");
 }
 
 TEST(RunCaptured, WaitsForMainProcessAfterItClosesItsOutput) {
@@ -181,6 +196,69 @@ TEST(RunCaptured, KillsWhatTheScriptLeftEvenWhenOutputIsClosed) {
   ASSERT_NE(sleeper, "") << run.output;
   EXPECT_FALSE(ProcessRunning(sleeper));
 }
+
+// True while a process whose command line holds `needle` runs (zombies do
+// not count).
+bool ProcessWithArgsRunning(const std::string& needle) {
+  auto r = testing::RunProgram("/bin/sh", {"-c", "ps -eo stat=,args="});
+  for (std::string_view line : Split(r.out, '\n')) {
+    line = TrimSpace(line);
+    if (!line.empty() && line[0] != 'Z' && line.find(needle) != std::string_view::npos &&
+        line.find("ps -eo") == std::string_view::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+struct EscapeCase {
+  std::string name;
+  std::string script;  // "{n}" stands for a number unique to this run
+  milliseconds deadline;
+  bool timed_out;
+};
+
+void PrintTo(const EscapeCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class RunCapturedEscapes : public ::testing::TestWithParam<EscapeCase> {};
+
+// A process that leaves the script's process group, or its session, is still
+// found and killed once the script is over.
+TEST_P(RunCapturedEscapes, NothingOutlivesTheScript) {
+  const auto& c = GetParam();
+  std::string n = std::to_string(::getpid());
+  std::string script = c.script;
+  for (auto at = script.find("{n}"); at != std::string::npos; at = script.find("{n}")) {
+    script.replace(at, 3, n);
+  }
+  auto start = Clock::now();
+  CapturedRun run = RunCaptured({"bash", "-c", script}, Context::WithDeadlineIn(c.deadline),
+                                CaptureOptions{milliseconds(300)});
+  EXPECT_TRUE(run.started);
+  EXPECT_EQ(run.timed_out, c.timed_out);
+  EXPECT_LT(Since(start), c.deadline + milliseconds(3000));
+  for (const char* leftover : {"sleep 603.", "sleep 604.", "sleep 605.", "sleep 608."}) {
+    EXPECT_FALSE(ProcessWithArgsRunning(leftover + n)) << leftover << n;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scripts, RunCapturedEscapes,
+    ::testing::Values(
+        EscapeCase{"NewSession", "setsid sleep 603.{n} & echo started", milliseconds(20000), false},
+        EscapeCase{"NohupNewSession",
+                   "nohup setsid bash -c 'exec sleep 608.{n}' & sleep 0.2; exit 1",
+                   milliseconds(20000), false},
+        EscapeCase{"NewSessionOutputClosed", "setsid sleep 604.{n} >/dev/null 2>&1 & exit 0",
+                   milliseconds(20000), false},
+        EscapeCase{"NewGroupTwoLevelsDown",
+                   "setsid bash -c 'setsid sleep 605.{n} & wait' & sleep 0.2; exit 0",
+                   milliseconds(20000), false},
+        EscapeCase{"NewSessionAtTheDeadline", "setsid sleep 603.{n} & sleep 600", milliseconds(500),
+                   true}),
+    [](const auto& p) { return p.param.name; });
 
 }  // namespace
 }  // namespace tarnwick::platform

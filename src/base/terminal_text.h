@@ -1,0 +1,46 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/io.h"
+
+namespace tarnwick {
+
+// Makes text safe to show on a terminal, where text from the service, a
+// script or the user could otherwise move the cursor, retitle the window or
+// clear the screen. Control characters are shown as escapes instead:
+// C0 controls other than line feed and tab, and DEL, as \xHH (so ESC is
+// \x1b and CR is \x0d); C1 controls U+0080 to U+009F as \u0080 to \u009f;
+// bytes that are not valid UTF-8 as \xHH. Everything else passes unchanged.
+//
+// Text may come in pieces that split a UTF-8 character: the start of a
+// character cut off at the end of a piece is held back until the next one.
+class TerminalSafeFilter {
+ public:
+  // The safe form of `bytes`, after what was held back from the last piece.
+  std::string Feed(std::string_view bytes);
+  // What is still held back, in safe form; nothing is held back afterwards.
+  std::string Flush();
+
+ private:
+  std::string pending_;
+};
+
+// A Writer that passes everything through a TerminalSafeFilter to `out`.
+// Whatever is still held back is written when it goes.
+class TerminalSafeWriter final : public Writer {
+ public:
+  explicit TerminalSafeWriter(Writer& out) : out_(out) {}
+  TerminalSafeWriter(const TerminalSafeWriter&) = delete;
+  TerminalSafeWriter& operator=(const TerminalSafeWriter&) = delete;
+  ~TerminalSafeWriter() override;
+
+  void Write(std::string_view bytes) override;
+
+ private:
+  Writer& out_;
+  TerminalSafeFilter filter_;
+};
+
+}  // namespace tarnwick

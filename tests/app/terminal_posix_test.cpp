@@ -1,0 +1,182 @@
+// What the program writes reaches a terminal with the control characters of
+// service, script and user text shown as escapes, and a pipe byte for byte.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "lab_env.h"
+
+extern char** environ;
+
+namespace tarnwick::app {
+namespace {
+
+using std::chrono::milliseconds;
+using testing::CheckersJSON;
+using testing::LabMachine;
+using testing::LabService;
+using testing::RunTarnwick;
+using testing::Task;
+using Setup = LabMachine::Setup;
+
+struct TerminalRun {
+  int exit_code = -1;
+  std::string output;  // standard output and standard error, as the terminal got them
+};
+
+// Runs the built program with both output streams on a pseudo-terminal in
+// raw mode (no line-end translation) and HOME set to `home`.
+TerminalRun RunOnTerminal(const std::vector<std::string>& args, const std::string& home) {
+  TerminalRun run;
+  int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
+    ADD_FAILURE() << "no pseudo-terminal: " << errno;
+    return run;
+  }
+  ::fcntl(master, F_SETFD, FD_CLOEXEC);
+  int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  termios raw{};
+  ::tcgetattr(slave, &raw);
+  ::cfmakeraw(&raw);
+  ::tcsetattr(slave, TCSANOW, &raw);
+
+  std::vector<std::string> env_strings;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string kv(*e);
+    if (kv.rfind("HOME=", 0) != 0 && kv.rfind("LAB_SESSION_TOKEN=", 0) != 0) {
+      env_strings.push_back(kv);
+    }
+  }
+  env_strings.push_back("HOME=" + home);
+  std::vector<char*> envp;
+  for (auto& s : env_strings) {
+    envp.push_back(s.data());
+  }
+  envp.push_back(nullptr);
+  std::vector<std::string> argv_strings{testing::TarnwickBinary()};
+  argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& s : argv_strings) {
+    argv.push_back(s.data());
+  }
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&fa, slave, 1);
+  posix_spawn_file_actions_adddup2(&fa, slave, 2);
+  pid_t pid = -1;
+  int rc = ::posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  ::close(slave);
+  if (rc != 0) {
+    ::close(master);
+    ADD_FAILURE() << "spawn failed: " << rc;
+    return run;
+  }
+
+  // The terminal's buffer is small: read while the program runs. Once every
+  // writer has gone, reading fails with EIO.
+  auto give_up = std::chrono::steady_clock::now() + milliseconds(60000);
+  char buf[4096];
+  for (;;) {
+    pollfd pfd{master, POLLIN, 0};
+    int n = ::poll(&pfd, 1, 100);
+    if (n > 0) {
+      ssize_t got = ::read(master, buf, sizeof buf);
+      if (got > 0) {
+        run.output.append(buf, static_cast<std::size_t>(got));
+        continue;
+      }
+      if (got < 0 && errno == EINTR) {
+        continue;
+      }
+      break;
+    }
+    if (std::chrono::steady_clock::now() >= give_up) {
+      ::kill(pid, SIGKILL);
+      ADD_FAILURE() << "the program did not end";
+      break;
+    }
+  }
+  ::close(master);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+const std::string kCode = "T\x1b]0;PWNED\x07";
+const std::string kScript = "printf 'boom\\033[2J\\rX\\x9b'; exit 1";
+
+class TerminalOutput : public ::testing::Test {
+ protected:
+  TerminalOutput() {
+    machine.Prepare(Setup::kReady);
+    LabService::Get().Reset({200, CheckersJSON("s-1", {Task(kCode, kScript)})});
+  }
+  std::vector<std::string> Args(std::vector<std::string> more) const {
+    std::vector<std::string> args = {"--api-url", LabService::Get().url()};
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+  }
+  LabMachine machine;
+};
+
+TEST_F(TerminalOutput, ControlCharactersShowAsEscapesOnATerminal) {
+  auto run = RunOnTerminal(Args({"check", "--sync=false"}), machine.dir.Join("home"));
+  EXPECT_EQ(run.exit_code, 0);
+  std::string out = testing::MaskTimestamps(run.output);
+  EXPECT_EQ(out,
+            "Check result\n"
+            "Timestamp: {ts}\n"
+            "Checks:\n"
+            "- T\\x1b]0;PWNED\\x07: FAIL\n"
+            "Summary: 0/1 passed\n"
+            "Errors:\n"
+            "- T\\x1b]0;PWNED\\x07: boom\\x1b[2J\\x0dX\\x9b\n");
+
+  // The user's words on standard error too.
+  auto err = RunOnTerminal(Args({"check", "--task", "Z\x1b[31m"}), machine.dir.Join("home"));
+  EXPECT_EQ(err.exit_code, 3);
+  EXPECT_EQ(err.output, "requested task code(s) not found: Z\\x1b[31m\n");
+}
+
+TEST_F(TerminalOutput, PipesGetEveryByteAsBefore) {
+  auto run =
+      RunTarnwick(Args({"check", "--sync=false"}), {machine.ChildEnv(), "", milliseconds(60000)});
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(testing::MaskTimestamps(run.out),
+            "Check result\n"
+            "Timestamp: {ts}\n"
+            "Checks:\n"
+            "- " +
+                kCode +
+                ": FAIL\n"
+                "Summary: 0/1 passed\n"
+                "Errors:\n"
+                "- " +
+                kCode + ": boom\x1b[2J\rX\x9b\n");
+
+  auto err = RunTarnwick(Args({"check", "--task", "Z\x1b[31m"}),
+                         {machine.ChildEnv(), "", milliseconds(60000)});
+  EXPECT_EQ(err.exit_code, 3);
+  EXPECT_EQ(err.err, "requested task code(s) not found: Z\x1b[31m\n");
+}
+
+}  // namespace
+}  // namespace tarnwick::app
