@@ -1,5 +1,6 @@
 #include "app/progress.h"
 
+#include "base/terminal_text.h"
 #include "platform/env.h"
 #include "platform/stdio.h"
 #include "platform/terminal.h"
@@ -11,13 +12,17 @@ namespace {
 // that wraps cannot be redrawn in place.
 constexpr std::size_t kMaxTaskColumns = 32;
 
-// The task code as it may go to a terminal: control bytes become "?", and a
-// long code is cut (at the start of a UTF-8 sequence) and marked with "...".
+// The task code as it may go to a terminal: control characters are shown as
+// escapes, and a long code is cut (at the start of a UTF-8 sequence) and
+// marked with "...".
 std::string Printable(std::string_view code) {
-  std::string out;
-  for (char c : code) {
-    auto b = static_cast<unsigned char>(c);
-    out.push_back(b < 0x20 || b == 0x7f ? '?' : c);
+  TerminalSafeFilter filter;
+  std::string out = filter.Feed(code);
+  out += filter.Flush();
+  for (char& c : out) {
+    if (c == '\n' || c == '\t') {
+      c = ' ';  // the status line stays one line
+    }
   }
   if (out.size() > kMaxTaskColumns) {
     std::size_t cut = kMaxTaskColumns - 3;
@@ -43,7 +48,9 @@ bool ShowsProgress(const Writer& errOut) {
 TerminalProgress::TerminalProgress(std::string_view command, Writer& errOut)
     : command_(command), start_(std::chrono::steady_clock::now()) {
   if (ShowsProgress(errOut)) {
-    out_ = &errOut;
+    // The line redraws itself with carriage returns, which the filtered
+    // stream would show as escapes; the task code in it is made safe here.
+    out_ = &platform::StderrRaw();
   }
 }
 

@@ -12,6 +12,11 @@ namespace tarnwick::platform {
 Writer& Stdout();
 Writer& Stderr();
 
+// Standard error without the terminal filter: for tarnwick's own control
+// output (the status line that redraws itself with carriage returns), never
+// for text that came from elsewhere.
+Writer& StderrRaw();
+
 // The process arguments without the program name, as UTF-8.
 std::vector<std::string> Arguments(int argc, char** argv);
 

@@ -30,7 +30,7 @@ class FdWriter final : public Writer {
 
 // A terminal gets control characters shown as escapes; anything else (a
 // pipe, a file) gets every byte exactly as written.
-Writer& ForStream(FdWriter& raw, TerminalSafeWriter& safe, int fd) {
+Writer& ForStream(Writer& raw, TerminalSafeWriter& safe, int fd) {
   if (::isatty(fd) == 1) {
     return safe;
   }
@@ -46,10 +46,14 @@ Writer& Stdout() {
   return w;
 }
 
-Writer& Stderr() {
+Writer& StderrRaw() {
   static FdWriter raw(STDERR_FILENO);
-  static TerminalSafeWriter safe(raw);
-  static Writer& w = ForStream(raw, safe, STDERR_FILENO);
+  return raw;
+}
+
+Writer& Stderr() {
+  static TerminalSafeWriter safe(StderrRaw());
+  static Writer& w = ForStream(StderrRaw(), safe, STDERR_FILENO);
   return w;
 }
 

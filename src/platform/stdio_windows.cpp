@@ -17,7 +17,9 @@ namespace {
 // UTF-8 correctly whatever the console's code page.
 class HandleWriter final : public Writer {
  public:
-  explicit HandleWriter(DWORD which) : which_(which) {}
+  enum class Console { kShowControls, kRaw };
+  explicit HandleWriter(DWORD which, Console console = Console::kShowControls)
+      : which_(which), console_(console) {}
 
   void Write(std::string_view bytes) override {
     HANDLE h = ::GetStdHandle(which_);
@@ -27,7 +29,7 @@ class HandleWriter final : public Writer {
     DWORD mode = 0;
     if (::GetConsoleMode(h, &mode)) {
       // Control characters are shown, not obeyed, on a console.
-      WriteConsole(h, safe_.Feed(bytes));
+      WriteConsole(h, console_ == Console::kRaw ? std::string(bytes) : safe_.Feed(bytes));
       return;
     }
     while (!bytes.empty()) {
@@ -77,6 +79,7 @@ class HandleWriter final : public Writer {
   }
 
   DWORD which_;
+  Console console_;
   std::string pending_;
   TerminalSafeFilter safe_;
 };
@@ -90,6 +93,11 @@ Writer& Stdout() {
 
 Writer& Stderr() {
   static HandleWriter w(STD_ERROR_HANDLE);
+  return w;
+}
+
+Writer& StderrRaw() {
+  static HandleWriter w(STD_ERROR_HANDLE, HandleWriter::Console::kRaw);
   return w;
 }
 

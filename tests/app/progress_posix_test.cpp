@@ -43,8 +43,11 @@ TEST(ProgressTest, Line) {
   const std::vector<Case> cases = {
       {"check", "file-exists", 0, 4, seconds(0), "check: 0/4 done, running file-exists, 0:00"},
       {"submit", "B", 3, 4, seconds(75), "submit: 3/4 done, running B, 1:15"},
+      // Control characters from the service show as escapes; a line feed
+      // would break the line that redraws itself.
       {"check", "bad\x1b[2Jcode\n", 1, 2, seconds(9),
-       "check: 1/2 done, running bad?[2Jcode?, 0:09"},
+       "check: 1/2 done, running bad\\x1b[2Jcode , 0:09"},
+      {"check", "c1\xc2\x9bx\r", 1, 2, seconds(9), "check: 1/2 done, running c1\\u009bx\\x0d, 0:09"},
       {"check", std::string(40, 'x'), 0, 1, seconds(1),
        "check: 0/1 done, running " + std::string(29, 'x') + "..., 0:01"},
       // The cut would fall inside the first "é": it moves before it.
