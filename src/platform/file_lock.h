@@ -25,7 +25,8 @@ class FileLock {
   // missing. While another holder has it, tries again every few milliseconds
   // for at most `wait`, and no longer than `ctx` allows; then fails with
   // "lock PATH: timed out". A link at `path` is not followed, and only a
-  // regular file is taken as a lock file.
+  // regular file is taken as a lock file. A lock file that root creates in
+  // another user's directory is given to that user (POSIX).
   static Result<FileLock> Acquire(const Context& ctx, const std::string& path,
                                   std::chrono::milliseconds wait);
 

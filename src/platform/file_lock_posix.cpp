@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 #include <thread>
 
 #include "platform/file_lock.h"
@@ -14,6 +15,20 @@ namespace {
 
 Error LockError(const std::string& path, std::string_view reason) {
   return Error("lock " + path + ": " + std::string(reason));
+}
+
+// A lock file that root made (sudo -E) in another user's directory goes to
+// that user, who could otherwise not open it and would refresh unserialised.
+void GiveToDirectoryOwner(int fd, const struct stat& st, const std::string& path) {
+  if (::geteuid() != 0 || st.st_uid != 0) {
+    return;
+  }
+  std::size_t slash = path.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  struct stat dst;
+  if (::stat(dir.c_str(), &dst) == 0 && dst.st_uid != 0) {
+    (void)::fchown(fd, dst.st_uid, dst.st_gid);
+  }
 }
 
 }  // namespace
@@ -53,6 +68,7 @@ Result<FileLock> FileLock::Acquire(const Context& ctx, const std::string& path,
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     return Fail(LockError(path, "not a regular file"));
   }
+  GiveToDirectoryOwner(fd, st, path);
   const auto until = std::chrono::steady_clock::now() + wait;
   auto pause = std::chrono::milliseconds(5);
   for (;;) {

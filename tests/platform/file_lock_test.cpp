@@ -1,6 +1,10 @@
 #include "platform/file_lock.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include <chrono>
 #include <thread>
@@ -65,6 +69,26 @@ TEST(FileLockTest, NoLockWhereTheFileCannotBe) {
   EXPECT_TRUE(none.error().message().starts_with("lock " + tmp.Join("missing/dir/lock") + ": "))
       << none.error().message();
 }
+
+#ifndef _WIN32
+// Made by root (sudo -E) in the user's directory, the lock file is the
+// user's, so that their own commands can take it later.
+TEST(FileLockTest, RootGivesANewLockFileToTheDirectoryOwner) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "giving a file to another user needs root";
+  }
+  TempDir tmp;
+  std::string dir = tmp.Join("user");
+  ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+  ASSERT_EQ(::chown(dir.c_str(), 12345, 12346), 0);
+  ASSERT_TRUE(FileLock::Acquire(Context::Background(), dir + "/credentials.json.lock", 0ms));
+  struct stat st {};
+  ASSERT_EQ(::stat((dir + "/credentials.json.lock").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 12345u);
+  EXPECT_EQ(st.st_gid, 12346u);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+#endif
 
 }  // namespace
 }  // namespace tarnwick::platform
