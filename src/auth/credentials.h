@@ -73,8 +73,9 @@ Result<void> SaveCredentials(const Credentials& c);
 // one returned. The refresh holds "credentials.json.lock" beside the file
 // (waiting up to 10 seconds for another process's refresh, then going ahead
 // without it) and reads the file again first: a token that another process
-// has refreshed meanwhile is used as it is. A load failure reads "load credentials: ..." and keeps
-// the cause reachable; refresh and save failures come back unchanged.
+// has refreshed meanwhile is used as it is. A load failure reads
+// "load credentials: ..." and keeps the cause reachable; refresh and save
+// failures come back unchanged.
 Result<UserToken> ResolveUserAccessToken(const Context& ctx, const client::Client& api,
                                          const Clock& now = &Time::Now);
 

@@ -25,10 +25,9 @@ struct InjectedToken {
 InjectedToken ResolveInjectedLabToken();
 
 // The trimmed lab session id from the first meta.json that exists (a regular
-// file of at most 1 MiB). Search,
-// read and parse errors are returned unchanged (a missing file answers
-// IsNotExist()); a blank or missing id fails with
-// "lab_session_id is missing in meta.json".
+// file of at most 1 MiB). Search, read and parse errors are returned
+// unchanged (a missing file answers IsNotExist()); a blank or missing id
+// fails with "lab_session_id is missing in meta.json".
 Result<std::string> ResolveLabSessionIDFromMeta();
 
 // Path of session.token in the lab base directory, or "" without a home.

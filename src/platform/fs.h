@@ -33,7 +33,7 @@ Result<std::string> ReadFile(const std::string& path, std::size_t max_bytes);
 // Creates `path` and any missing parents with `mode` (before the umask).
 Result<void> MakeDirs(const std::string& path, int mode = 0755);
 
-// Saves `data` as the content of `path`, whole or not at all.
+// Saves `data` as the content of `path`.
 //
 // A symbolic link at `path` stays: the link is followed to its final target,
 // which gets the new content. The bytes go to a temporary file beside that
@@ -50,8 +50,9 @@ Result<void> MakeDirs(const std::string& path, int mode = 0755);
 // instead. On Windows, a target that another program holds open without
 // delete sharing (editors, indexers, virus scanners) is tried again for about
 // two seconds, then rewritten in place; the content read back must match, or
-// the save fails. Temporary files of this name older than a minute, left by a save
-// that was killed, are removed. The target must be a regular file or absent.
+// the save fails. Temporary files of this name older than a minute, left by
+// a save that was killed, are removed. The target must be a regular file or
+// absent.
 Result<void> SaveFile(const std::string& path, std::string_view data, int mode = 0600);
 
 }  // namespace tarnwick::platform
