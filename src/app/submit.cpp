@@ -14,6 +14,9 @@
 namespace tarnwick::app {
 namespace {
 
+// Far above any saved check result; a larger file is refused unread.
+constexpr std::size_t kMaxResultFileBytes = std::size_t{64} << 20;
+
 template <class T>
 using Step = std::expected<T, CommandResult>;
 
@@ -152,7 +155,7 @@ CommandResult RunSubmit(const Context& ctx, const std::vector<std::string>& args
   bool fromFile = !IsBlank(*from);
   if (fromFile) {
     // The path is used as typed: surrounding spaces are part of it.
-    auto content = platform::ReadFile(*from);
+    auto content = platform::ReadFile(*from, kMaxResultFileBytes);
     if (!content) {
       return Exit(kExitFailure, content.error());
     }

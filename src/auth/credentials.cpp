@@ -1,11 +1,13 @@
 #include "auth/credentials.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "auth/lab_context.h"
 #include "base/json.h"
 #include "base/text.h"
 #include "platform/env.h"
+#include "platform/file_lock.h"
 #include "platform/fs.h"
 
 namespace tarnwick::auth {
@@ -20,6 +22,13 @@ constexpr std::int64_t kFirstUnwritableSecond = 253402300800;
 // Far enough to leave the writable range from any writable time, small enough
 // that adding it to one cannot overflow.
 constexpr std::int64_t kMaxLifetimeSeconds = std::int64_t{1} << 40;
+
+// Far above any real credentials file; a larger one is refused unread.
+constexpr std::size_t kMaxCredentialsBytes = std::size_t{1} << 20;
+
+// How long a refresh waits for another process's refresh to end before it
+// goes ahead on its own.
+constexpr std::chrono::seconds kRefreshLockWait{10};
 
 // The trimmed value of `name`, or empty text.
 std::string trimmedEnv(std::string_view name) {
@@ -93,7 +102,7 @@ Result<Credentials> DecodeCredentials(std::string_view text) {
 
 Result<Credentials> LoadCredentials() {
   TW_ASSIGN_OR_RETURN(std::string path, CredentialsPath());
-  TW_ASSIGN_OR_RETURN(std::string text, platform::ReadFile(path));
+  TW_ASSIGN_OR_RETURN(std::string text, platform::ReadFile(path, kMaxCredentialsBytes));
   return DecodeCredentials(text);
 }
 
@@ -101,30 +110,61 @@ Result<void> SaveCredentials(const Credentials& c) {
   TW_ASSIGN_OR_RETURN(std::string path, CredentialsPath());
   TW_RETURN_IF_ERROR(platform::MakeDirs(platform::DirName(path), 0755));
   TW_ASSIGN_OR_RETURN(std::string data, EncodeCredentials(c));
-  // Rewriting in place would lose the refresh token, and so the sign-in, if
-  // the process died between truncating and writing.
-  return platform::WriteFileAtomic(path, data, 0600);
+  // Replaced whole, not rewritten in place: a process that died between
+  // truncating and writing would lose the refresh token, and so the sign-in.
+  return platform::SaveFile(path, data, 0600);
 }
 
 Time expiryAfter(const Time& now, std::int64_t seconds) {
   return now.AddSeconds(std::clamp(seconds, -kMaxLifetimeSeconds, kMaxLifetimeSeconds));
 }
 
-Result<UserToken> ResolveUserAccessToken(const Context& ctx, const client::Client& api,
-                                         const Clock& now) {
+namespace {
+
+// The stored token itself when it outlives the leeway.
+bool stillFresh(const Credentials& c, const Clock& now) {
+  return c.ExpiresAt > now().UTC().AddSeconds(kRefreshLeewaySeconds);
+}
+
+Result<Credentials> loadForUse() {
   auto loaded = LoadCredentials();
   if (!loaded) {
     return Fail(Error::Wrap("load credentials: ", loaded.error()));
   }
-  const Credentials& stored = *loaded;
-  if (IsBlank(stored.AccessToken)) {
+  if (IsBlank(loaded->AccessToken)) {
     return Fail("access token is missing");
   }
-  if (stored.ExpiresAt > now().UTC().AddSeconds(kRefreshLeewaySeconds)) {
+  return loaded;
+}
+
+}  // namespace
+
+Result<UserToken> ResolveUserAccessToken(const Context& ctx, const client::Client& api,
+                                         const Clock& now) {
+  TW_ASSIGN_OR_RETURN(Credentials stored, loadForUse());
+  if (stillFresh(stored, now)) {
     return UserToken{stored.AccessToken, stored};
   }
   if (IsBlank(stored.RefreshToken)) {
     return Fail("refresh token is missing");
+  }
+  // The service hands out a new refresh token with every refresh and takes
+  // each one only once, so commands that refresh at the same time take turns:
+  // the one that waited finds the token its predecessor saved and uses it.
+  // Without the lock in time (a read-only directory, a stuck holder) the
+  // refresh goes ahead unserialised.
+  platform::FileLock lock;
+  if (auto path = CredentialsPath()) {
+    if (auto taken = platform::FileLock::Acquire(ctx, *path + ".lock", kRefreshLockWait)) {
+      lock = std::move(*taken);
+      TW_ASSIGN_OR_RETURN(stored, loadForUse());
+      if (stillFresh(stored, now)) {
+        return UserToken{stored.AccessToken, stored};
+      }
+      if (IsBlank(stored.RefreshToken)) {
+        return Fail("refresh token is missing");
+      }
+    }
   }
   TW_ASSIGN_OR_RETURN(client::RefreshResponse r, api.RefreshByBody(ctx, stored.RefreshToken));
   // The answer is taken as it comes: a missing refresh token replaces the

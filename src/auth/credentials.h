@@ -58,18 +58,24 @@ Result<std::string> EncodeCredentials(const Credentials& c);
 // RFC 3339 text with any zone offset.
 Result<Credentials> DecodeCredentials(std::string_view text);
 
-// Reads and parses the credentials file. A missing file answers IsNotExist().
+// Reads and parses the credentials file. A missing file answers IsNotExist();
+// anything but a regular file of at most 1 MiB is refused unread.
 Result<Credentials> LoadCredentials();
 
 // Writes the credentials file, creating its directory (mode 0755) as needed.
-// The file is replaced atomically, so a crash leaves the old or the new one;
-// a new file gets mode 0600, an existing one keeps its mode.
+// The file is replaced whole (platform::SaveFile): a crash leaves the old or
+// the new one, a link at its place stays a link, a new file gets mode 0600,
+// an existing one keeps its mode and owner.
 Result<void> SaveCredentials(const Credentials& c);
 
 // The stored access token when its expiry lies more than 15 seconds after
 // `now()`; otherwise the token is refreshed through `api`, saved, and the new
-// one returned. A load failure reads "load credentials: ..." and keeps the
-// cause reachable; refresh and save failures come back unchanged.
+// one returned. The refresh holds "credentials.json.lock" beside the file
+// (waiting up to 10 seconds for another process's refresh, then going ahead
+// without it) and reads the file again first: a token that another process
+// has refreshed meanwhile is used as it is. A load failure reads
+// "load credentials: ..." and keeps the cause reachable; refresh and save
+// failures come back unchanged.
 Result<UserToken> ResolveUserAccessToken(const Context& ctx, const client::Client& api,
                                          const Clock& now = &Time::Now);
 

@@ -11,6 +11,9 @@ namespace {
 constexpr std::string_view kTokenFileName = "session.token";
 constexpr std::string_view kMetaFileName = "meta.json";
 
+// Far above any real token or meta file; a larger one is refused unread.
+constexpr std::size_t kMaxLabFileBytes = std::size_t{1} << 20;
+
 // Where a prepared lab machine keeps its lab context. Only ever read.
 #if defined(_WIN32)
 constexpr std::string_view kDefaultFallbackDir = "C:\\Lab";
@@ -99,7 +102,7 @@ InjectedToken ResolveInjectedLabToken() {
   if (!path) {
     return {};
   }
-  auto content = platform::ReadFile(*path);
+  auto content = platform::ReadFile(*path, kMaxLabFileBytes);
   if (!content) {
     return {};
   }
@@ -124,7 +127,7 @@ Result<std::string> DecodeLabSessionID(std::string_view text) {
 Result<std::string> ResolveLabSessionIDFromMeta() {
   TW_ASSIGN_OR_RETURN(std::string path,
                       firstReadablePath({MetaPath(), FallbackPath(kMetaFileName)}));
-  TW_ASSIGN_OR_RETURN(std::string content, platform::ReadFile(path));
+  TW_ASSIGN_OR_RETURN(std::string content, platform::ReadFile(path, kMaxLabFileBytes));
   return DecodeLabSessionID(content);
 }
 
@@ -144,12 +147,12 @@ Result<void> SaveLabContext(std::string_view labSessionID, std::string_view labT
   }
   TW_RETURN_IF_ERROR(platform::MakeDirs(platform::DirName(meta_path), 0755));
   TW_RETURN_IF_ERROR(platform::MakeDirs(platform::DirName(token_path), 0755));
-  // Each file is replaced atomically, so a crash or a full disk never leaves
-  // a truncated token or meta file behind.
-  TW_RETURN_IF_ERROR(platform::WriteFileAtomic(meta_path, Encode(LabMeta{std::string(id)}), 0600));
+  // Each file is replaced whole, so a crash or a full disk never leaves a
+  // truncated token or meta file behind.
+  TW_RETURN_IF_ERROR(platform::SaveFile(meta_path, Encode(LabMeta{std::string(id)}), 0600));
   std::string token_file(token);
   token_file += '\n';
-  return platform::WriteFileAtomic(token_path, token_file, 0600);
+  return platform::SaveFile(token_path, token_file, 0600);
 }
 
 }  // namespace tarnwick::auth

@@ -24,10 +24,10 @@ struct InjectedToken {
 // fails: every problem shows as an empty token.
 InjectedToken ResolveInjectedLabToken();
 
-// The trimmed lab session id from the first meta.json that exists. Search,
-// read and parse errors are returned unchanged (a missing file answers
-// IsNotExist()); a blank or missing id fails with
-// "lab_session_id is missing in meta.json".
+// The trimmed lab session id from the first meta.json that exists (a regular
+// file of at most 1 MiB). Search, read and parse errors are returned
+// unchanged (a missing file answers IsNotExist()); a blank or missing id
+// fails with "lab_session_id is missing in meta.json".
 Result<std::string> ResolveLabSessionIDFromMeta();
 
 // The trimmed lab session id in the text of a meta.json file. Parse errors
@@ -41,8 +41,8 @@ std::string InjectedTokenPath();
 std::string MetaPath();
 
 // Writes meta.json and session.token into the lab base directory (created
-// with mode 0755 as needed). Each file is replaced atomically; a new file gets
-// mode 0600.
+// with mode 0755 as needed). Each file is replaced whole (platform::SaveFile);
+// a new file gets mode 0600.
 Result<void> SaveLabContext(std::string_view labSessionID, std::string_view labToken);
 
 // The home directory joined with ".tarnwick/lab", or "" when there is no home.

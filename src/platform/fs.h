@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -15,21 +16,43 @@ std::string JoinPath(std::initializer_list<std::string_view> parts);
 // All but the last element of `path`, cleaned; "." when there is none.
 std::string DirName(std::string_view path);
 
-// Queries the status of `path`, following links. A missing path gives an
-// error that answers IsNotExist(); a directory counts as existing.
+// Queries the status of `path`, following links. Only an absent file or
+// directory gives an error that answers IsNotExist(); a parent that is not a
+// directory, a link loop or a denied search is another error. A directory
+// counts as existing.
 Result<void> StatPath(const std::string& path);
 
-// Reads the whole file. A missing file gives an IsNotExist() error; a
-// directory gives a read error. Texts read like "open PATH: <reason>".
-Result<std::string> ReadFile(const std::string& path);
+// Reads the whole file, which must be a regular file of at most `max_bytes`.
+// The file is opened without waiting (a FIFO or a device with no writer never
+// holds the caller up) and its kind is checked before anything is read.
+// Texts read like "open PATH: <reason>": a missing file gives an IsNotExist()
+// error; a directory, FIFO or device gives "open PATH: not a regular file";
+// a larger file gives "read PATH: file is larger than N bytes".
+Result<std::string> ReadFile(const std::string& path, std::size_t max_bytes);
 
 // Creates `path` and any missing parents with `mode` (before the umask).
 Result<void> MakeDirs(const std::string& path, int mode = 0755);
 
-// Replaces `path` with `data` atomically: the bytes go to a temporary file in
-// the same directory, are flushed to disk, and the temporary file is renamed
-// over `path`, so a crash leaves either the old or the new file, never a
-// partial one. A new file gets `mode`; an existing file keeps its own mode.
-Result<void> WriteFileAtomic(const std::string& path, std::string_view data, int mode = 0600);
+// Saves `data` as the content of `path`.
+//
+// A symbolic link at `path` stays: the link is followed to its final target,
+// which gets the new content. The bytes go to a temporary file beside that
+// target (".NAME.tmp-XXXXXX"), are flushed to disk, and the temporary file is
+// renamed over it, so a crash leaves either the old or the new file.
+//
+// Modes (POSIX): a new file gets `mode`. An existing regular file named by
+// `path` itself keeps its mode, and, where the process may set them (root),
+// its owner and group. A target reached through a link never gets a mode
+// wider than `mode`, whatever the target had.
+//
+// When the directory refuses a new file (no write permission, a read-only
+// mount) but the target itself can be written, it is rewritten in place
+// instead. On Windows, a target that another program holds open without
+// delete sharing (editors, indexers, virus scanners) is tried again for about
+// two seconds, then rewritten in place; the content read back must match, or
+// the save fails. Temporary files of this name older than a minute, left by
+// a save that was killed, are removed. The target must be a regular file or
+// absent.
+Result<void> SaveFile(const std::string& path, std::string_view data, int mode = 0600);
 
 }  // namespace tarnwick::platform

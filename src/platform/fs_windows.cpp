@@ -1,5 +1,8 @@
 #include <windows.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <iterator>
 #include <vector>
 
 #include "platform/fs.h"
@@ -15,18 +18,36 @@ bool IsSeparator(char c) {
   return c == '\\' || c == '/';
 }
 
-// "OP PATH: reason", with the file-does-not-exist kind kept for the codes
-// that mean the path is not there.
+// "OP PATH: reason", with the file-does-not-exist kind kept for the two codes
+// that mean the path is not there; any other failure (an unreachable share,
+// access denied) must stop a lookup rather than send it on.
 Error PathError(std::string_view op, const std::string& path, DWORD err) {
   std::string text(op);
   text += " ";
   text += path;
   text += ": ";
   text += win::ErrorText(err);
-  if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND || err == ERROR_BAD_NETPATH) {
+  if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) {
     return Error::NotExist(std::move(text));
   }
   return Error(std::move(text));
+}
+
+Error NotRegular(const std::string& path) {
+  return Error("open " + path + ": not a regular file");
+}
+
+// "1 MiB" for whole mebibytes, else "N bytes".
+std::string SizeText(std::size_t bytes) {
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  if (bytes >= kMiB && bytes % kMiB == 0) {
+    return std::to_string(bytes / kMiB) + " MiB";
+  }
+  return std::to_string(bytes) + " bytes";
+}
+
+Error TooLarge(const std::string& path, std::size_t max_bytes) {
+  return Error("read " + path + ": file is larger than " + SizeText(max_bytes));
 }
 
 // The length of the volume name that starts `path`: "C:" or the
@@ -126,6 +147,114 @@ bool IsDirectory(const std::wstring& path) {
   return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+constexpr std::size_t kTempSuffixBytes = 6;  // 12 hex digits
+
+// The file that `path` names once a symbolic link or junction at its end is
+// followed; `path` itself when it is none, or when the link leads nowhere.
+std::string FinalTarget(const std::string& path) {
+  std::wstring wpath = win::Widen(path);
+  DWORD attrs = ::GetFileAttributesW(wpath.c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES || (attrs & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    return path;
+  }
+  UniqueHandle h(::CreateFileW(wpath.c_str(), 0,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!h) {
+    return path;
+  }
+  std::wstring buf(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n = ::GetFinalPathNameByHandleW(h.get(), buf.data(), static_cast<DWORD>(buf.size()),
+                                          FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n == 0) {
+      return path;
+    }
+    if (n < buf.size()) {
+      buf.resize(n);
+      break;
+    }
+    buf.resize(n + 1);
+  }
+  // The "\\?\" forms (local and UNC) as plain paths.
+  if (buf.starts_with(L"\\\\?\\UNC\\")) {
+    buf = L"\\\\" + buf.substr(8);
+  } else if (buf.starts_with(L"\\\\?\\")) {
+    buf = buf.substr(4);
+  }
+  return win::Narrow(buf);
+}
+
+// Removes ".BASE.tmp-XXXXXXXXXXXX" files in `dir` older than a minute: what a
+// save that was killed before its rename left behind. Younger ones may
+// belong to a save that is running now.
+void RemoveStaleTemporaries(const std::string& dir, const std::string& base) {
+  const std::string prefix = "." + base + ".tmp-";
+  WIN32_FIND_DATAW found;
+  HANDLE find = ::FindFirstFileW(win::Widen(dir + prefix + "*").c_str(), &found);
+  if (find == INVALID_HANDLE_VALUE) {
+    return;
+  }
+  FILETIME now_ft;
+  ::GetSystemTimeAsFileTime(&now_ft);
+  auto ticks = [](const FILETIME& ft) {
+    return (static_cast<std::uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+  };
+  constexpr std::uint64_t kMinute = 60ull * 10'000'000ull;  // in 100 ns ticks
+  do {
+    std::string name = win::Narrow(found.cFileName);
+    bool ours = name.size() == prefix.size() + 2 * kTempSuffixBytes && name.starts_with(prefix);
+    bool plain =
+        (found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
+    if (ours && plain && ticks(now_ft) > ticks(found.ftLastWriteTime) + kMinute) {
+      ::DeleteFileW(win::Widen(dir + name).c_str());
+    }
+  } while (::FindNextFileW(find, &found));
+  ::FindClose(find);
+}
+
+// Writes `data` over the file `wtarget` without replacing it, for when it
+// cannot be replaced. Not atomic, so only a fallback: the content is read
+// back, and anything but the whole of `data` is reported as a failure.
+Result<void> RewriteInPlace(const std::string& path, const std::wstring& wtarget,
+                            std::string_view data) {
+  UniqueHandle h(::CreateFileW(wtarget.c_str(), GENERIC_READ | GENERIC_WRITE,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h) {
+    return Fail(PathError("open", path, ::GetLastError()));
+  }
+  if (::GetFileType(h.get()) != FILE_TYPE_DISK) {
+    return Fail(NotRegular(path));
+  }
+  if (!WriteAll(h.get(), data) || !::SetEndOfFile(h.get())) {
+    return Fail(PathError("write", path, ::GetLastError()));
+  }
+  if (!::FlushFileBuffers(h.get())) {
+    return Fail(PathError("sync", path, ::GetLastError()));
+  }
+  LARGE_INTEGER zero{};
+  if (!::SetFilePointerEx(h.get(), zero, nullptr, FILE_BEGIN)) {
+    return Fail(PathError("read", path, ::GetLastError()));
+  }
+  std::string back;
+  char buf[16384];
+  for (;;) {
+    DWORD got = 0;
+    if (!::ReadFile(h.get(), buf, sizeof buf, &got, nullptr)) {
+      return Fail(PathError("read", path, ::GetLastError()));
+    }
+    if (got == 0 || back.size() > data.size()) {
+      break;
+    }
+    back.append(buf, got);
+  }
+  if (back != data) {
+    return Fail(Error("write " + path + ": the file did not keep the whole content"));
+  }
+  return {};
+}
+
 }  // namespace
 
 std::string JoinPath(std::initializer_list<std::string_view> parts) {
@@ -170,7 +299,7 @@ Result<void> StatPath(const std::string& path) {
   return {};
 }
 
-Result<std::string> ReadFile(const std::string& path) {
+Result<std::string> ReadFile(const std::string& path, std::size_t max_bytes) {
   std::wstring wpath = win::Widen(path);
   UniqueHandle h(::CreateFileW(wpath.c_str(), GENERIC_READ,
                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -184,7 +313,20 @@ Result<std::string> ReadFile(const std::string& path) {
     }
     return Fail(PathError("open", path, err));
   }
+  // Pipes and character devices (CON, NUL, COM1) are not read: a read could
+  // wait for ever or never end.
+  if (::GetFileType(h.get()) != FILE_TYPE_DISK) {
+    return Fail(NotRegular(path));
+  }
+  LARGE_INTEGER size{};
+  if (!::GetFileSizeEx(h.get(), &size)) {
+    return Fail(PathError("read", path, ::GetLastError()));
+  }
+  if (size.QuadPart < 0 || static_cast<std::uint64_t>(size.QuadPart) > max_bytes) {
+    return Fail(TooLarge(path, max_bytes));
+  }
   std::string data;
+  data.reserve(static_cast<std::size_t>(size.QuadPart));
   char buf[16384];
   for (;;) {
     DWORD got = 0;
@@ -193,6 +335,10 @@ Result<std::string> ReadFile(const std::string& path) {
     }
     if (got == 0) {
       return data;
+    }
+    // The file may grow while it is read.
+    if (data.size() + got > max_bytes) {
+      return Fail(TooLarge(path, max_bytes));
     }
     data.append(buf, got);
   }
@@ -225,20 +371,30 @@ Result<void> MakeDirs(const std::string& path, int /*mode*/) {
   return {};
 }
 
-Result<void> WriteFileAtomic(const std::string& path, std::string_view data, int /*mode*/) {
-  // The temporary file sits beside the target, so the final move stays on
-  // one volume and is a rename. It takes the access rules of its directory,
-  // like a new file would.
-  std::size_t i = path.size();
-  while (i > 0 && !IsSeparator(path[i - 1]) && !(i == 2 && path[1] == ':')) {
+Result<void> SaveFile(const std::string& path, std::string_view data, int /*mode*/) {
+  // A new file takes the access rules of its directory, which under the
+  // user's profile admit the user only; Windows has no mode bits to set.
+  std::string target = FinalTarget(path);
+  std::wstring wtarget = win::Widen(target);
+  DWORD attrs = ::GetFileAttributesW(wtarget.c_str());
+  bool exists = attrs != INVALID_FILE_ATTRIBUTES;
+  if (exists && (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return Fail(NotRegular(path));
+  }
+  std::size_t i = target.size();
+  while (i > 0 && !IsSeparator(target[i - 1]) && !(i == 2 && target[1] == ':')) {
     --i;
   }
-  std::string dir = path.substr(0, i);
-  std::string base = path.substr(i);
+  // The temporary file sits beside the target, so the final move stays on
+  // one volume and is a rename.
+  std::string dir = target.substr(0, i);
+  std::string base = target.substr(i);
+  RemoveStaleTemporaries(dir, base);
+
   UniqueHandle h;
   std::string tmp;
   for (int attempt = 0; attempt < 16 && !h; ++attempt) {
-    auto rnd = RandomBytes(6);
+    auto rnd = RandomBytes(kTempSuffixBytes);
     if (!rnd) {
       return Fail(Error::WithCause("open " + path + ": " + rnd.error().message(), rnd.error()));
     }
@@ -252,8 +408,17 @@ Result<void> WriteFileAtomic(const std::string& path, std::string_view data, int
     // Nobody else may open it while it is written (share mode 0).
     h.reset(::CreateFileW(win::Widen(tmp).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                           FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!h && ::GetLastError() != ERROR_FILE_EXISTS) {
-      return Fail(PathError("open", path, ::GetLastError()));
+    if (!h) {
+      DWORD err = ::GetLastError();
+      if (err == ERROR_FILE_EXISTS) {
+        continue;
+      }
+      if (exists && (err == ERROR_ACCESS_DENIED || err == ERROR_WRITE_PROTECT)) {
+        // The directory takes no new file, but the file itself may be
+        // writable: rewriting it is better than failing.
+        return RewriteInPlace(path, wtarget, data);
+      }
+      return Fail(PathError("open", path, err));
     }
   }
   if (!h) {
@@ -272,11 +437,29 @@ Result<void> WriteFileAtomic(const std::string& path, std::string_view data, int
     return fail("sync", ::GetLastError());
   }
   h.reset();
-  if (!::MoveFileExW(wtmp.c_str(), win::Widen(path).c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    return fail("rename", ::GetLastError());
+  // Editors, indexers, virus scanners and sync clients open files without
+  // delete sharing, which makes the rename fail while they hold the file.
+  // They let go quickly: try again for about two seconds, then write the
+  // content into the file itself, which they do allow.
+  static constexpr DWORD kBackoffMs[] = {10, 20, 40, 80, 150, 250, 400, 500, 550};
+  for (std::size_t attempt = 0;; ++attempt) {
+    if (::MoveFileExW(wtmp.c_str(), wtarget.c_str(),
+                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      return {};
+    }
+    DWORD err = ::GetLastError();
+    bool held =
+        err == ERROR_ACCESS_DENIED || err == ERROR_SHARING_VIOLATION || err == ERROR_LOCK_VIOLATION;
+    if (!held) {
+      return fail("rename", err);
+    }
+    if (attempt == std::size(kBackoffMs)) {
+      auto rewritten = RewriteInPlace(path, wtarget, data);
+      ::DeleteFileW(wtmp.c_str());
+      return rewritten;
+    }
+    ::Sleep(kBackoffMs[attempt]);
   }
-  return {};
 }
 
 }  // namespace tarnwick::platform

@@ -15,6 +15,8 @@ namespace {
 // Limits that keep a typing slip from producing a lab nobody can use.
 constexpr std::int64_t kMaxTimeoutSeconds = 3600;
 constexpr std::size_t kMaxNameLength = 64;
+// Far above any real lab definition.
+constexpr std::size_t kMaxLabFileBytes = std::size_t{16} << 20;
 
 using json::Value;
 
@@ -247,7 +249,7 @@ Result<LabDefinition> LoadLabFile(const std::string& path) {
   // The stamp comes first: a change made while the file is read shows as a
   // new version next time.
   auto stamp = platform::StampFile(path);
-  auto text = platform::ReadFile(path);
+  auto text = platform::ReadFile(path, kMaxLabFileBytes);
   if (!text) {
     return Fail(Errorf("lab file %s: %w", {path, text.error()}));
   }

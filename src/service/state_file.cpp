@@ -9,6 +9,10 @@ namespace {
 
 using json::Value;
 
+// Far above any real state: a development service holds a handful of
+// sign-ins and sessions.
+constexpr std::size_t kMaxStateFileBytes = std::size_t{64} << 20;
+
 Error Problem(std::string_view place, std::string_view problem) {
   return Errorf("%s: %s", {place, problem});
 }
@@ -204,7 +208,7 @@ Result<SavedState> DecodeState(std::string_view text) {
 }
 
 Result<std::optional<SavedState>> ReadStateFile(const std::string& path) {
-  auto text = platform::ReadFile(path);
+  auto text = platform::ReadFile(path, kMaxStateFileBytes);
   if (!text) {
     if (text.error().IsNotExist()) {
       return std::optional<SavedState>();
@@ -219,7 +223,7 @@ Result<std::optional<SavedState>> ReadStateFile(const std::string& path) {
 }
 
 Result<void> WriteStateFile(const std::string& path, const SavedState& state) {
-  return platform::WriteFileAtomic(path, EncodeState(state), 0600);
+  return platform::SaveFile(path, EncodeState(state), 0600);
 }
 
 }  // namespace tarnwick::service

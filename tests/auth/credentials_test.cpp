@@ -16,9 +16,11 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "auth/lab_context.h"
+#include "platform/file_lock.h"
 #include "support/http_server.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -463,6 +465,87 @@ TEST_F(CredentialsTest, BuildStatusForEachSource) {
     }
   }
 }
+
+// Commands that refresh at the same time take turns: one that waited for
+// the lock finds the token its predecessor saved and sends nothing.
+TEST_F(CredentialsTest, ARefreshWaitsForAnotherOneAndUsesItsToken) {
+  const Time now = At("2025-01-31T09:15:00Z");
+  WriteCreds(CredsJSON("acc", "ref", "2025-01-31T09:15:05Z"));
+  RefreshServer srv(200, R"({"access_token":"new-acc","refresh_token":"new-ref","expires_in":60})");
+  auto ctx = Context::WithDeadlineIn(std::chrono::seconds(30));
+  auto other = platform::FileLock::Acquire(ctx, CredPath() + ".lock", std::chrono::seconds(0));
+  ASSERT_TRUE(other) << other.error().message();
+
+  std::optional<Result<UserToken>> got;
+  std::thread waiter([&] { got = ResolveUserAccessToken(ctx, srv.Client(), [&] { return now; }); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The other process's refresh: a new token, then the lock let go.
+  const std::string theirs = CredsJSON("their-acc", "their-ref", "2025-01-31T10:15:00Z");
+  WriteCreds(theirs);
+  other->Release();
+  waiter.join();
+
+  ASSERT_TRUE(got && *got) << (got ? got->error().message() : "no result");
+  EXPECT_EQ((*got)->AccessToken, "their-acc");
+  EXPECT_EQ((*got)->Record.RefreshToken, "their-ref");
+  EXPECT_EQ(srv.server.requests().size(), 0u);
+  EXPECT_EQ(ReadCreds(), theirs);
+
+  // Still due after the wait: refreshed with the refresh token found then.
+  WriteCreds(CredsJSON("acc", "ref2", "2025-01-31T09:15:05Z"));
+  auto refreshed = ResolveUserAccessToken(ctx, srv.Client(), [&] { return now; });
+  ASSERT_TRUE(refreshed) << refreshed.error().message();
+  EXPECT_EQ(refreshed->AccessToken, "new-acc");
+  EXPECT_EQ(srv.Bodies(), std::vector<std::string>{R"({"refresh_token":"ref2"})"});
+}
+
+// Without the lock (here a directory stands where the lock file goes) the
+// refresh goes ahead as it would alone.
+TEST_F(CredentialsTest, ARefreshWithoutItsLockStillRefreshes) {
+  WriteCreds(CredsJSON("acc", "ref", "2000-01-01T00:00:00Z"));
+  tmp_.WriteFile("appdata/tarnwick/credentials.json.lock/inside", "");
+  RefreshServer srv(200, R"({"access_token":"new-acc","refresh_token":"new-ref","expires_in":60})");
+  auto got =
+      ResolveUserAccessToken(Context::WithDeadlineIn(std::chrono::seconds(30)), srv.Client());
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_EQ(got->AccessToken, "new-acc");
+  EXPECT_EQ(srv.server.requests().size(), 1u);
+}
+
+#if !defined(_WIN32)
+// A credentials.json that links into a dotfiles folder stays a link, and a
+// link planted to a file that others may read never makes the tokens
+// readable to them.
+TEST_F(CredentialsTest, SaveThroughALinkUpdatesItsTargetPrivately) {
+  std::string target = tmp_.WriteFile("dotfiles/credentials.json", "{}", 0644);
+  tmp_.WriteFile("appdata/tarnwick/placeholder", "");
+  ASSERT_EQ(::symlink(target.c_str(), CredPath().c_str()), 0);
+  ASSERT_TRUE(SaveCredentials({"acc", "ref", At("2025-01-31T09:15:00Z"), "Bearer"}));
+  struct stat st {};
+  ASSERT_EQ(::lstat(CredPath().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(testing::ReadWholeFile(target), CredsJSON("acc", "ref", "2025-01-31T09:15:00Z"));
+}
+
+// APPDATA naming a regular file is a broken path, not a missing sign-in.
+TEST_F(CredentialsTest, APPDATAThatIsAFileIsAReadError) {
+  std::string file = tmp_.WriteFile("plain", "x");
+  ScopedEnv appdata("APPDATA", file);
+  auto loaded = LoadCredentials();
+  ASSERT_FALSE(loaded);
+  EXPECT_FALSE(loaded.error().IsNotExist());
+  RefreshServer srv(200, "{}");
+  auto got =
+      ResolveUserAccessToken(Context::WithDeadlineIn(std::chrono::seconds(10)), srv.Client());
+  ASSERT_FALSE(got);
+  EXPECT_FALSE(got.error().IsNotExist());
+  EXPECT_EQ(got.error().message(),
+            "load credentials: open " + file + "/tarnwick/credentials.json: Not a directory");
+}
+
+#endif
 
 #if !defined(_WIN32)
 // Another process saves over and over while we read, then is killed at a

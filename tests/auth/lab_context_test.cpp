@@ -244,6 +244,24 @@ TEST_F(LabContextTest, UnreadableHomePathStopsTheSearch) {
 #endif
 }
 
+// A home that is a regular file makes the lab base directory a broken
+// path: the search stops there instead of going on to the fallback.
+TEST_F(LabContextTest, HomeThatIsAFileStopsTheSearch) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows reports a path through a file as a path that is not there";
+#endif
+  Place(kFallbackMeta, R"({"lab_session_id":"lab"})");
+  Place(kFallbackToken, "lab-tok");
+  home_.Set(dir_.WriteFile("home-file", "x"));
+
+  EXPECT_EQ(ResolveInjectedLabToken().token, "");
+  auto id = ResolveLabSessionIDFromMeta();
+  ASSERT_FALSE(id.has_value()) << *id;
+  EXPECT_FALSE(id.error().IsNotExist()) << id.error().message();
+  EXPECT_NE(id.error().message().find(dir_.Join("home-file")), std::string::npos)
+      << id.error().message();
+}
+
 TEST(FirstReadablePath, SkipsBlankAndMissingPaths) {
   TempDir dir;
   std::string there = dir.WriteFile("there", "x");

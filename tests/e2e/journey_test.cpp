@@ -7,6 +7,8 @@
 
 #include <functional>
 #include <memory>
+#include <thread>
+#include <vector>
 
 #include "base/json.h"
 #include "base/text.h"
@@ -170,6 +172,35 @@ TEST_F(Journey, ShortLivedAccessTokensAreRefreshedAndRotated) {
   std::string log = service->log();
   EXPECT_NE(log.find(" POST /auth/refresh 200\n"), std::string::npos) << log;
   EXPECT_NE(log.find(" POST /auth/refresh 401 invalid_grant\n"), std::string::npos) << log;
+}
+
+// Eight commands that all need a refresh at once. The service takes each
+// refresh token only once, so unless they take turns all but the first are
+// refused; taking turns, the later ones use the token the first one saved.
+TEST_F(Journey, CommandsRefreshingAtOnceAllSucceed) {
+  auto service = Service({"--auto-approve", "--poll-interval", "1", "--access-token-ttl", "10"});
+  ASSERT_FALSE(service->url().empty());
+  ASSERT_EQ(Tarnwick(service->url(), {"login"}).exit_code, 0);
+
+  constexpr int kCommands = 8;
+  std::vector<ProgramResult> results(kCommands);
+  std::vector<std::thread> runners;
+  for (int i = 0; i < kCommands; ++i) {
+    runners.emplace_back([&, i] { results[i] = Tarnwick(service->url(), {"whoami"}); });
+  }
+  for (auto& t : runners) {
+    t.join();
+  }
+  for (const auto& r : results) {
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(HasLine(r.out, "Username: learner")) << r.out;
+  }
+  // The sign-in survives for the next command.
+  ProgramResult after = Tarnwick(service->url(), {"whoami"});
+  EXPECT_EQ(after.exit_code, 0) << after.err;
+  service->Stop();
+  std::string log = service->log();
+  EXPECT_EQ(log.find(" POST /auth/refresh 401"), std::string::npos) << log;
 }
 
 TEST_F(Journey, SignInApprovedOnTheVerificationPage) {

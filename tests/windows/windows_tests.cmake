@@ -64,6 +64,11 @@ if(CMAKE_CROSSCOMPILING AND TW_MINGW_OBJDUMP)
                                     $<TARGET_FILE:tarnwick> ${PROJECT_VERSION})
 endif()
 
+# Holds a file open without delete sharing, as editors and virus scanners do,
+# for the tests of saving over a held file.
+add_executable(tw_hold_file ${CMAKE_CURRENT_LIST_DIR}/hold_file.cpp)
+target_link_libraries(tw_hold_file PRIVATE tw_warnings)
+
 # Under Wine every test gets the stand-in first on its PATH (Wine builds the
 # Windows PATH from WINEPATH and its registry), a prefix of its own in the
 # build folder, and no debug chatter or Mono/Gecko installer prompts.
@@ -73,6 +78,12 @@ function(tw_windows_test_properties)
                          "$<IF:$<CXX_COMPILER_ID:MSVC>,/FI${compat},SHELL:-include ${compat}>")
   # NtQueryInformationProcess, for the process list.
   target_link_libraries(tw_test_support PRIVATE ntdll)
+  target_compile_definitions(tw_test_support PUBLIC TW_HOLD_FILE_BIN="$<TARGET_FILE:tw_hold_file>")
+  foreach(area platform auth)
+    if(TARGET ${area}_tests)
+      add_dependencies(${area}_tests tw_hold_file)
+    endif()
+  endforeach()
   if(NOT CMAKE_CROSSCOMPILING)
     return()
   endif()

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include "base/context.h"
+#include "base/error.h"
+
+namespace tarnwick::platform {
+
+// An exclusive advisory lock on a lock file, held across processes until the
+// object goes away (flock on POSIX, LockFileEx on Windows). It only keeps out
+// others that take the same lock; it never stops a plain read or write.
+class FileLock {
+ public:
+  FileLock() = default;
+  FileLock(FileLock&& other) noexcept : handle_(other.handle_) { other.handle_ = kNone; }
+  FileLock& operator=(FileLock&& other) noexcept;
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  ~FileLock() { Release(); }
+
+  // Takes the lock on `path`, creating the file (empty, mode 0600) when it is
+  // missing. While another holder has it, tries again every few milliseconds
+  // for at most `wait`, and no longer than `ctx` allows; then fails with
+  // "lock PATH: timed out". A link at `path` is not followed, and only a
+  // regular file is taken as a lock file. A lock file that root creates in
+  // another user's directory is given to that user (POSIX).
+  static Result<FileLock> Acquire(const Context& ctx, const std::string& path,
+                                  std::chrono::milliseconds wait);
+
+  bool held() const { return handle_ != kNone; }
+  void Release();
+
+ private:
+  static constexpr std::intptr_t kNone = -1;
+  explicit FileLock(std::intptr_t handle) : handle_(handle) {}
+
+  // A file descriptor on POSIX, a HANDLE on Windows.
+  std::intptr_t handle_ = kNone;
+};
+
+}  // namespace tarnwick::platform

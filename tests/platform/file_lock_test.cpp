@@ -1,0 +1,94 @@
+#include "platform/file_lock.h"
+
+#include <gtest/gtest.h>
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include <chrono>
+#include <thread>
+
+#include "support/temp_dir.h"
+
+namespace tarnwick::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::TempDir;
+
+// Each Acquire opens the lock file anew, so two in one process contend just
+// as two processes do.
+TEST(FileLockTest, OneHolderAtATimeAndTheWaitIsBounded) {
+  TempDir tmp;
+  const std::string path = tmp.Join("credentials.json.lock");
+  auto ctx = Context::WithDeadlineIn(30s);
+  auto first = FileLock::Acquire(ctx, path, 1s);
+  ASSERT_TRUE(first) << first.error().message();
+  EXPECT_TRUE(first->held());
+  EXPECT_TRUE(tmp.Exists("credentials.json.lock"));
+
+  auto start = std::chrono::steady_clock::now();
+  auto second = FileLock::Acquire(ctx, path, 200ms);
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().message(), "lock " + path + ": timed out");
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 200ms);
+
+  // A holder that lets go within the wait hands the lock on.
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(200ms);
+    first->Release();
+  });
+  auto third = FileLock::Acquire(ctx, path, 20s);
+  releaser.join();
+  ASSERT_TRUE(third) << third.error().message();
+  EXPECT_FALSE(first->held());
+
+  // Moving hands the lock over; dropping it lets the next one in.
+  FileLock moved = std::move(*third);
+  EXPECT_TRUE(moved.held());
+  moved = FileLock();
+  EXPECT_TRUE(FileLock::Acquire(ctx, path, 0ms));
+}
+
+TEST(FileLockTest, TheContextEndsTheWait) {
+  TempDir tmp;
+  const std::string path = tmp.Join("lock");
+  auto held = FileLock::Acquire(Context::Background(), path, 0ms);
+  ASSERT_TRUE(held);
+  auto start = std::chrono::steady_clock::now();
+  auto waited = FileLock::Acquire(Context::WithDeadlineIn(100ms), path, 60s);
+  ASSERT_FALSE(waited);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
+}
+
+TEST(FileLockTest, NoLockWhereTheFileCannotBe) {
+  TempDir tmp;
+  auto none = FileLock::Acquire(Context::Background(), tmp.Join("missing/dir/lock"), 0ms);
+  ASSERT_FALSE(none);
+  EXPECT_TRUE(none.error().message().starts_with("lock " + tmp.Join("missing/dir/lock") + ": "))
+      << none.error().message();
+}
+
+#ifndef _WIN32
+// Made by root (sudo -E) in the user's directory, the lock file is the
+// user's, so that their own commands can take it later.
+TEST(FileLockTest, RootGivesANewLockFileToTheDirectoryOwner) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "giving a file to another user needs root";
+  }
+  TempDir tmp;
+  std::string dir = tmp.Join("user");
+  ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+  ASSERT_EQ(::chown(dir.c_str(), 12345, 12346), 0);
+  ASSERT_TRUE(FileLock::Acquire(Context::Background(), dir + "/credentials.json.lock", 0ms));
+  struct stat st {};
+  ASSERT_EQ(::stat((dir + "/credentials.json.lock").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 12345u);
+  EXPECT_EQ(st.st_gid, 12346u);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+#endif
+
+}  // namespace
+}  // namespace tarnwick::platform
