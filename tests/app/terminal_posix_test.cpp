@@ -55,11 +55,15 @@ TerminalRun RunOnTerminal(const std::vector<std::string>& args, const std::strin
   std::vector<std::string> env_strings;
   for (char** e = environ; *e != nullptr; ++e) {
     std::string kv(*e);
-    if (kv.rfind("HOME=", 0) != 0 && kv.rfind("LAB_SESSION_TOKEN=", 0) != 0) {
+    if (kv.rfind("HOME=", 0) != 0 && kv.rfind("LAB_SESSION_TOKEN=", 0) != 0 &&
+        kv.rfind("TERM=", 0) != 0) {
       env_strings.push_back(kv);
     }
   }
   env_strings.push_back("HOME=" + home);
+  // No status line while the scripts run: these tests read what the command
+  // prints, which a dumb terminal gets without it.
+  env_strings.push_back("TERM=dumb");
   std::vector<char*> envp;
   for (auto& s : env_strings) {
     envp.push_back(s.data());
