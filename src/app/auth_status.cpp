@@ -1,6 +1,7 @@
 #include "app/commands.h"
 #include "auth/credentials.h"
 #include "base/time.h"
+#include "client/url.h"
 
 namespace tarnwick::app {
 
@@ -9,7 +10,8 @@ CommandResult RunAuthStatus(const GlobalOptions& opts, Writer& out) {
   // stored token has expired.
   auth::Status st = auth::BuildStatus(opts.APIURL);
   out.Write(Format("source: %s\n", {st.Source}));
-  out.Write(Format("api_url: %s\n", {st.APIURL}));
+  // A password in the address is not shown; the rest stays as given.
+  out.Write(Format("api_url: %s\n", {client::RedactURL(st.APIURL)}));
   if (st.ExpiresAt) {
     out.Write(Format("expires_at: %s\n", {FormatRFC3339(*st.ExpiresAt)}));
   }

@@ -64,6 +64,21 @@ TEST(AuthStatusTest, LinesForEachSource) {
   }
 }
 
+TEST(AuthStatusTest, PasswordInTheAddressIsNotShown) {
+  TempDir tmp;
+  testing::RunOptions o;
+  o.env = {{"APPDATA", tmp.Join("appdata")},
+           {"HOME", tmp.Join("home")},
+           {"USERPROFILE", tmp.Join("home")},
+           {"LAB_SESSION_TOKEN", std::nullopt}};
+  auto r = testing::RunTarnwick(
+      {"--api-url", "  http://learner:s3cret@127.0.0.1:1/api ", "auth", "status"}, o);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out,
+            "source: none\napi_url:   http://learner:***@127.0.0.1:1/api \n"
+            "has_refresh: false\ninjected_used: false\n");
+}
+
 TEST(AuthStatusTest, LooksWithoutTouchingAnything) {
   TempDir tmp;
   const std::string expired =

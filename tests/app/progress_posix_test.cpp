@@ -47,7 +47,8 @@ TEST(ProgressTest, Line) {
       // would break the line that redraws itself.
       {"check", "bad\x1b[2Jcode\n", 1, 2, seconds(9),
        "check: 1/2 done, running bad\\x1b[2Jcode , 0:09"},
-      {"check", "c1\xc2\x9bx\r", 1, 2, seconds(9), "check: 1/2 done, running c1\\u009bx\\x0d, 0:09"},
+      {"check", "c1\xc2\x9bx\r", 1, 2, seconds(9),
+       "check: 1/2 done, running c1\\u009bx\\x0d, 0:09"},
       {"check", std::string(40, 'x'), 0, 1, seconds(1),
        "check: 0/1 done, running " + std::string(29, 'x') + "..., 0:01"},
       // The cut would fall inside the first "é": it moves before it.
