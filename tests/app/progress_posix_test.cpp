@@ -13,7 +13,6 @@
 #include <chrono>
 #include <map>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -179,15 +178,40 @@ Streams RunWithStderr(bool terminal, const std::vector<std::string>& args,
   return s;
 }
 
-// The lines drawn on the terminal, in order, without the redraw bytes.
+// The lines drawn on the terminal, in order, without the redraw bytes (the
+// carriage returns and the blanks over a longer line). Matched by hand:
+// std::regex trips a false warning of GCC 12 in sanitizer builds.
 std::vector<std::string> DrawnLines(const std::string& err) {
   std::vector<std::string> lines;
-  std::regex drawn(R"((check|submit): \d+/\d+ done, running [^\r]*?, \d+:\d\d)");
-  for (auto it = std::sregex_iterator(err.begin(), err.end(), drawn); it != std::sregex_iterator();
-       ++it) {
-    lines.push_back(it->str());
+  std::size_t start = 0;
+  while (start <= err.size()) {
+    std::size_t end = err.find('\r', start);
+    if (end == std::string::npos) {
+      end = err.size();
+    }
+    std::string piece = err.substr(start, end - start);
+    piece.erase(piece.find_last_not_of(' ') + 1);
+    if (piece.starts_with("check: ") || piece.starts_with("submit: ")) {
+      lines.push_back(piece);
+    }
+    start = end + 1;
   }
   return lines;
+}
+
+// True when `line` is `prefix` followed by two digits of seconds from `lo`
+// to `hi`.
+bool EndsInSeconds(const std::string& line, std::string_view prefix, int lo, int hi) {
+  if (!line.starts_with(prefix) || line.size() != prefix.size() + 2) {
+    return false;
+  }
+  char tens = line[prefix.size()];
+  char ones = line[prefix.size() + 1];
+  if (tens < '0' || tens > '9' || ones < '0' || ones > '9') {
+    return false;
+  }
+  int seconds = (tens - '0') * 10 + (ones - '0');
+  return seconds >= lo && seconds <= hi;
 }
 
 class ProgressProgramTest : public ::testing::Test {
@@ -230,15 +254,13 @@ TEST_F(ProgressProgramTest, CheckShowsProgressOnATerminalOnly) {
     std::vector<std::string> lines = DrawnLines(s->err);
     ASSERT_GE(lines.size(), 3u) << s->err;
     EXPECT_EQ(lines.front(), "check: 0/2 done, running slow-task, 0:00");
-    EXPECT_TRUE(std::regex_match(
-        lines.back(), std::regex(R"(check: 1/2 done, running quick, 0:(0[2-9]|[1-5]\d))")))
+    EXPECT_TRUE(EndsInSeconds(lines.back(), "check: 1/2 done, running quick, 0:", 2, 59))
         << lines.back();
     // The clock moved while the slow task ran.
     EXPECT_TRUE(std::find_if(lines.begin(), lines.end(),
                              [](const std::string& l) {
-                               return std::regex_match(
-                                   l,
-                                   std::regex(R"(check: 0/2 done, running slow-task, 0:0[1-9])"));
+                               return EndsInSeconds(l, "check: 0/2 done, running slow-task, 0:", 1,
+                                                    9);
                              }) != lines.end())
         << s->err;
     // Every redraw starts at the line's start, no line is ever ended, and the
