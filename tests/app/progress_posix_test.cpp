@@ -210,8 +210,8 @@ bool EndsInSeconds(const std::string& line, std::string_view prefix, int lo, int
   if (tens < '0' || tens > '9' || ones < '0' || ones > '9') {
     return false;
   }
-  int seconds = (tens - '0') * 10 + (ones - '0');
-  return seconds >= lo && seconds <= hi;
+  int secs = (tens - '0') * 10 + (ones - '0');
+  return secs >= lo && secs <= hi;
 }
 
 class ProgressProgramTest : public ::testing::Test {
