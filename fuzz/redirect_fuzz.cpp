@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "client/http_client.h"
+#include "client/proxy.h"
 #include "client/url.h"
 #include "fuzz_check.h"
 
@@ -39,6 +40,8 @@ const Header* Find(const std::vector<Header>& headers, std::string_view name) {
 class ScriptedTransport final : public Transport {
  public:
   explicit ScriptedTransport(std::string_view script) : script_(script) {}
+
+  std::span<const std::string_view> ProxySchemes() const override { return kLibcurlProxySchemes; }
 
   std::expected<HttpResponse, TransportFailure> RoundTrip(const Context&,
                                                           const HttpRequest& req) override {
