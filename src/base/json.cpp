@@ -163,19 +163,6 @@ const Field* MatchField(std::string_view key, std::initializer_list<Field> field
   return nullptr;
 }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') {
-    return c - '0';
-  }
-  if (c >= 'a' && c <= 'f') {
-    return c - 'a' + 10;
-  }
-  if (c >= 'A' && c <= 'F') {
-    return c - 'A' + 10;
-  }
-  return -1;
-}
-
 // The code unit of a "\uXXXX" escape at the start of `s`, or -1.
 int UnicodeEscape(std::string_view s) {
   if (s.size() < 6 || s[0] != '\\' || s[1] != 'u') {

@@ -48,6 +48,9 @@ void AppendRune(std::string& out, char32_t r);
 std::vector<std::string_view> Split(std::string_view s, char sep);
 
 // `parts` joined with `sep`.
+// The value of a hexadecimal digit (either case), or -1 for any other byte.
+int HexDigit(char c);
+
 std::string Join(const std::vector<std::string>& parts, std::string_view sep);
 
 }  // namespace tarnwick
