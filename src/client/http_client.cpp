@@ -45,7 +45,11 @@ bool IsRedirect(int status) {
 // a backend is handed passes here first, so a port outside 1 to 65535 is
 // refused the same way on every platform and nothing is sent.
 Result<URLParts> CheckTarget(std::string_view method, std::string_view url) {
-  TW_ASSIGN_OR_RETURN(URLParts parts, ParseURL(url));
+  auto parsed = ParseURL(url);
+  if (!parsed) {
+    return Fail(URLError(method, url, parsed.error().message()));
+  }
+  URLParts& parts = *parsed;
   if (parts.scheme != "http" && parts.scheme != "https") {
     return Fail(URLError(method, url, Format("unsupported protocol scheme %q", {parts.scheme})));
   }
@@ -55,7 +59,7 @@ Result<URLParts> CheckTarget(std::string_view method, std::string_view url) {
   if (auto port = parts.PortNumber(); !port) {
     return Fail(URLError(method, url, port.error().message()));
   }
-  return parts;
+  return std::move(parts);
 }
 
 // A header value must not hold control characters other than tab: a line

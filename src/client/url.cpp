@@ -250,13 +250,23 @@ Result<std::string> ResolveReference(std::string_view base, std::string_view ref
   if (auto parts = platform::ParseUriReference(base); !parts) {
     return Fail(ParseError(base, parts.error()));
   }
-  if (auto parts = platform::ParseUriReference(ref); !parts) {
-    return Fail(ParseError(ref, parts.error()));
+  auto ref_parts = platform::ParseUriReference(ref);
+  if (!ref_parts) {
+    return Fail(ParseError(ref, ref_parts.error()));
   }
   auto resolved = platform::ResolveUriReference(base, ref);
   if (!resolved) {
     return Fail(Errorf("resolve %q against %q: not an absolute base URL",
                        {RedactURL(ref), RedactURL(base)}));
+  }
+  // An absolute reference without an authority ("http:.//x/y") keeps having
+  // none, but its path may now start with "//", which would read back as an
+  // authority. "/." in front keeps the path a path.
+  const std::string& scheme = ref_parts->scheme;
+  if (!scheme.empty() && ref_parts->host_kind == platform::UriParts::HostKind::kNone &&
+      resolved->size() > scheme.size() + 2 &&
+      std::string_view(*resolved).substr(scheme.size(), 3) == "://") {
+    resolved->insert(scheme.size() + 1, "/.");
   }
   return *resolved;
 }

@@ -66,6 +66,12 @@ class RedirectTest : public ::testing::Test {
       res.status = 308;
       res.set_header("Location", "file:///etc/passwd");
     });
+    // No authority, and a path that starts with "//" once its dots are
+    // removed: the target must not read back as a URL with a host.
+    s.Get("/to-no-authority", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 302;
+      res.set_header("Location", "http:.///127.0.0.1:./x");
+    });
     s.Get("/bad-location", [](const httplib::Request&, httplib::Response& res) {
       res.status = 302;
       res.set_header("Location", "http://[::1/x");
@@ -190,6 +196,7 @@ TEST_F(RedirectTest, RefusedTargets) {
        "Get \"" + server_.url() +
            "/bad-location\": failed to parse Location header \"http://[::1/x\": parse "
            "\"http://[::1/x\": missing \"]\" in host"},
+      {"/to-no-authority", "GET", "Get \"http:/.//127.0.0.1:./x\": no host in request URL"},
       // The original method names the failure even after a 303 made it a GET.
       {"/post-to-ftp", "POST",
        "Post \"ftp://127.0.0.1/file\": unsupported protocol scheme \"ftp\""},

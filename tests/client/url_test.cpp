@@ -21,6 +21,10 @@ TEST(URLTest, ResolveReference) {
       {"//other.test/p", "http://other.test/p"},
       {"https://other.test:9443/p#frag", "https://other.test:9443/p#frag"},
       {"../../../../../up", "http://api.test:8080/up"},
+      // Without an authority a path may not start with "//".
+      {"http:.///h:./p", "http:/.//h:./p"},
+      {"http:.///h", "http:/.//h"},
+      {"http:.//h", "http:/h"},
   };
   for (const auto& c : cases) {
     auto got = ResolveReference(base, c.ref);
