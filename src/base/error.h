@@ -72,7 +72,9 @@ class Error {
 template <class T>
 using Result = std::expected<T, Error>;
 
-inline std::unexpected<Error> Fail(Error e) { return std::unexpected<Error>(std::move(e)); }
+inline std::unexpected<Error> Fail(Error e) {
+  return std::unexpected<Error>(std::move(e));
+}
 inline std::unexpected<Error> Fail(std::string message) {
   return std::unexpected<Error>(Error(std::move(message)));
 }
@@ -83,18 +85,21 @@ inline std::unexpected<Error> Fail(std::string message) {
 // function, otherwise declares `var` holding the value.
 #define TW_TRY_CONCAT_INNER(a, b) a##b
 #define TW_TRY_CONCAT(a, b) TW_TRY_CONCAT_INNER(a, b)
-#define TW_ASSIGN_OR_RETURN(var, expr)                           \
-  auto TW_TRY_CONCAT(tw_result_, __LINE__) = (expr);             \
-  if (!TW_TRY_CONCAT(tw_result_, __LINE__)) {                    \
+// `var` is a declaration, which parentheses would break.
+// NOLINTBEGIN(bugprone-macro-parentheses)
+#define TW_ASSIGN_OR_RETURN(var, expr)                                    \
+  auto TW_TRY_CONCAT(tw_result_, __LINE__) = (expr);                      \
+  if (!TW_TRY_CONCAT(tw_result_, __LINE__)) {                             \
     return ::tarnwick::Fail(TW_TRY_CONCAT(tw_result_, __LINE__).error()); \
-  }                                                              \
+  }                                                                       \
   var = std::move(*TW_TRY_CONCAT(tw_result_, __LINE__))
+// NOLINTEND(bugprone-macro-parentheses)
 
 // Evaluates `expr` (a Result<void>); on failure returns its error.
-#define TW_RETURN_IF_ERROR(expr)                                 \
-  do {                                                           \
-    auto tw_status_ = (expr);                                    \
-    if (!tw_status_) {                                           \
-      return ::tarnwick::Fail(tw_status_.error());               \
-    }                                                            \
+#define TW_RETURN_IF_ERROR(expr)                   \
+  do {                                             \
+    auto tw_status_ = (expr);                      \
+    if (!tw_status_) {                             \
+      return ::tarnwick::Fail(tw_status_.error()); \
+    }                                              \
   } while (false)

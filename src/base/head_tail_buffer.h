@@ -12,7 +12,7 @@ namespace tarnwick {
 // it to its end costs no more.
 class HeadTailBuffer {
  public:
-  static constexpr std::size_t kDefaultKeep = 64 * 1024;
+  static constexpr std::size_t kDefaultKeep = std::size_t{64} * 1024;
 
   explicit HeadTailBuffer(std::size_t head = kDefaultKeep, std::size_t tail = kDefaultKeep);
 

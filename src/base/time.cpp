@@ -160,7 +160,8 @@ Result<Time> ParseRFC3339(std::string_view text) {
   }
 
   std::int64_t local_days = sys_days{ymd}.time_since_epoch().count();
-  std::int64_t local = local_days * kSecondsPerDay + hour * 3600 + minute * 60 + second;
+  std::int64_t local =
+      local_days * kSecondsPerDay + std::int64_t{hour} * 3600 + std::int64_t{minute} * 60 + second;
   return Time::FromUnix(local - offset, nanos).WithOffset(offset);
 }
 

@@ -71,7 +71,7 @@ Result<ServiceConfig> ParseServiceArgs(const std::vector<std::string>& args, Wri
   TW_RETURN_IF_ERROR(set.Parse(args));
 
   ServiceConfig c;
-  constexpr std::int64_t kYear = 366 * 24 * 3600;
+  constexpr std::int64_t kYear = std::int64_t{366} * 24 * 3600;
   TW_ASSIGN_OR_RETURN(auto p, Number("port", port.text(), 0, 65535));
   c.port = static_cast<int>(p);
   TW_ASSIGN_OR_RETURN(c.settings.access_token_ttl,

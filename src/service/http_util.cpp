@@ -4,10 +4,10 @@
 
 namespace tarnwick::service {
 
-void SendJSON(httplib::Response& res, int status, std::string body) {
+void SendJSON(httplib::Response& res, int status, const std::string& body) {
   res.status = status;
   res.set_header("Cache-Control", "no-store");
-  res.set_content(std::move(body), "application/json");
+  res.set_content(body, "application/json");
 }
 
 void SendFailure(httplib::Response& res, const ApiFailure& failure) {

@@ -12,7 +12,7 @@ namespace tarnwick::service {
 
 // Sends `body` (JSON text) with `status`. Answers are never cached: some of
 // them carry tokens.
-void SendJSON(httplib::Response& res, int status, std::string body);
+void SendJSON(httplib::Response& res, int status, const std::string& body);
 
 // Sends the error envelope {"error":{"code":...,"message":...}}; a 401 also
 // names the Bearer scheme in WWW-Authenticate.

@@ -75,9 +75,10 @@ Result<std::unique_ptr<LabService>> LabService::Bind(ServiceSettings settings,
         }
         return httplib::Server::HandlerResponse::Handled;
       }));
-  s.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
-    SendFailure(res, {500, "server_error", "the service failed to answer this request"});
-  });
+  s.set_exception_handler(
+      [](const httplib::Request&, httplib::Response& res, const std::exception_ptr&) {
+        SendFailure(res, {500, "server_error", "the service failed to answer this request"});
+      });
   s.set_logger(
       [self](const httplib::Request& req, const httplib::Response& res) { self->Log(req, res); });
   return svc;

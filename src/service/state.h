@@ -39,11 +39,11 @@ enum class AutoDecision { kNone, kApprove, kDeny };
 enum class Decision { kApprove, kDeny };
 
 struct ServiceSettings {
-  std::string base_url;                  // where clients reach us, no trailing "/"
-  std::int64_t access_token_ttl = 3600;  // seconds
-  std::int64_t session_ttl = 4 * 3600;   // seconds a lab token stays valid
-  std::int64_t device_code_ttl = 600;    // seconds
-  std::int64_t poll_interval = 5;        // seconds between two device polls
+  std::string base_url;                               // where clients reach us, no trailing "/"
+  std::int64_t access_token_ttl = 3600;               // seconds
+  std::int64_t session_ttl = std::int64_t{4} * 3600;  // seconds a lab token stays valid
+  std::int64_t device_code_ttl = 600;                 // seconds
+  std::int64_t poll_interval = 5;                     // seconds between two device polls
   AutoDecision auto_decision = AutoDecision::kNone;
   std::string username = "learner";
   std::string email = "learner@example.com";
