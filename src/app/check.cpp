@@ -6,7 +6,6 @@
 #include "app/submit.h"
 #include "app/task_checker_runtime.h"
 #include "auth/lab_context.h"
-#include "base/options.h"
 #include "base/text.h"
 
 namespace tarnwick::app {
@@ -34,57 +33,36 @@ class taskCodesFlag final : public OptionValue {
 CommandResult RunCheck(const Context& ctx, const std::vector<std::string>& args,
                        const GlobalOptions& opts, Writer& out, Writer& errOut) {
   OptionSet flags("check", errOut);
-  bool* asJSON = flags.Bool("json", false, "output as JSON");
-  bool* pretty = flags.Bool("pretty", false, "pretty JSON output");
+  OutputFlags output(flags);
   bool* sync = flags.Bool("sync", true, "sync check result to backend and update progress");
   bool* submit = flags.Bool("submit", false, "deprecated alias for --sync=true");
   taskCodesFlag tasks;
   flags.Var(tasks, "task", "task code to check (repeatable, supports comma-separated values)");
-  if (auto parsed = flags.Parse(args); !parsed) {
-    return Exit(kExitFailure, parsed.error());
-  }
+  TW_EXIT_IF_ENDED(OrExit(kExitFailure, flags.Parse(args)));
 
-  auth::InjectedToken token = auth::ResolveInjectedLabToken();
-  if (token.token.empty()) {
-    return Exit(kExitAuthRequired, errf("auth required: LAB_SESSION_TOKEN not found"));
-  }
+  TW_ASSIGN_OR_EXIT(std::string token, RequireLabToken());
   auto labSessionID = auth::ResolveLabSessionIDFromMeta();
   if (!labSessionID) {
     return Exit(kExitFailure, errf("lab_session_id is required (meta.json)"));
   }
   // One client for the run and the sync, so that they share a connection.
-  auto api = newAPI(opts);
-  if (!api) {
-    return Exit(kExitFailure, api.error());
-  }
-  auto result = [&] {
+  TW_ASSIGN_OR_EXIT(client::Client api, OrExit(kExitFailure, newAPI(opts)));
+  auto run = [&] {
     TerminalProgress shown("check", errOut);  // gone before anything is printed
-    return runRemoteTaskChecks(ctx, *api, *labSessionID, token.token, tasks.codes(),
-                               shown.callback());
-  }();
-  if (!result) {
-    return Exit(kExitCheckIncomplete, result.error());
-  }
+    return runRemoteTaskChecks(ctx, api, *labSessionID, token, tasks.codes(), shown.callback());
+  };
+  TW_ASSIGN_OR_EXIT(checker::Result result, OrExit(kExitCheckIncomplete, run()));
 
-  bool printedJSON = *asJSON || *pretty;
-  if (printedJSON) {
-    auto encoded = checker::Encode(
-        *result, *pretty ? json::Encoder::Style::kIndented : json::Encoder::Style::kCompact);
-    if (!encoded) {
-      return Exit(kExitFailure, encoded.error());
-    }
-    printJSON(out, *encoded);
-  } else {
-    printCheckResult(out, *result);
-  }
+  OutputFormat format = output.Format();
+  TW_EXIT_IF_ENDED(PrintRecord(out, format, result, printCheckResult));
 
   if (!*sync && !*submit) {
     return {};
   }
-  if (printedJSON) {
-    return runSubmitWithResultSilent(ctx, *api, *result);
+  if (format != OutputFormat::kReport) {
+    return runSubmitWithResultSilent(ctx, api, result);
   }
-  return runSubmitWithResult(ctx, *api, *result, out, OutputFormat::kReport);
+  return runSubmitWithResult(ctx, api, result, out, OutputFormat::kReport);
 }
 
 }  // namespace tarnwick::app

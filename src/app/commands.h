@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/common.h"
@@ -25,5 +26,31 @@ CommandResult RunSubmit(const Context& ctx, const std::vector<std::string>& args
                         const GlobalOptions& opts, Writer& out, Writer& errOut);
 // `auth status`: prints where tokens would come from; never fails.
 CommandResult RunAuthStatus(const GlobalOptions& opts, Writer& out);
+
+// What the entry point calls for a command: the handler's arguments, all of
+// them whether it uses them or not.
+using Handler = CommandResult (*)(const Context& ctx, const std::vector<std::string>& args,
+                                  const GlobalOptions& opts, Writer& out, Writer& errOut);
+
+// RunAuthStatus as a Handler.
+inline CommandResult RunAuthStatusCommand(const Context&, const std::vector<std::string>&,
+                                          const GlobalOptions& opts, Writer& out, Writer&) {
+  return RunAuthStatus(opts, out);
+}
+
+// One command of the program. A command with a `subcommand` takes exactly
+// that one word after its own and nothing else.
+struct Command {
+  std::string_view word;
+  std::string_view subcommand;
+  Handler run;
+};
+
+// The commands with a handler here, in the order the usage line lists them.
+// Command words are matched byte for byte: no case folding, no abbreviations.
+inline constexpr Command kCommands[] = {
+    {"login", {}, RunLogin}, {"start", {}, RunStart},   {"whoami", {}, RunWhoAmI},
+    {"check", {}, RunCheck}, {"submit", {}, RunSubmit}, {"auth", "status", RunAuthStatusCommand},
+};
 
 }  // namespace tarnwick::app

@@ -1,5 +1,7 @@
 #include "app/common.h"
 
+#include "auth/lab_context.h"
+
 namespace tarnwick::app {
 
 Result<client::Client> newAPI(const GlobalOptions& opts) {
@@ -9,6 +11,35 @@ Result<client::Client> newAPI(const GlobalOptions& opts) {
 void printJSON(Writer& out, std::string_view b) {
   out.Write(b);
   out.Write("\n");
+}
+
+Step<std::string> RequireLabToken() {
+  auth::InjectedToken token = auth::ResolveInjectedLabToken();
+  if (token.token.empty()) {
+    return std::unexpected(
+        Exit(kExitAuthRequired, errf("auth required: LAB_SESSION_TOKEN not found")));
+  }
+  return std::move(token.token);
+}
+
+OutputFlags::OutputFlags(OptionSet& set)
+    : json_(set.Bool("json", false, "output as JSON")),
+      pretty_(set.Bool("pretty", false, "pretty JSON output")) {}
+
+OutputFormat OutputFlags::Format() const {
+  if (*pretty_) {
+    return OutputFormat::kPrettyJSON;
+  }
+  return *json_ ? OutputFormat::kJSON : OutputFormat::kReport;
+}
+
+json::Encoder::Style JSONStyle(OutputFormat format) {
+  return format == OutputFormat::kPrettyJSON ? json::Encoder::Style::kIndented
+                                             : json::Encoder::Style::kCompact;
+}
+
+Result<std::string> EncodeJSON(const checker::Result& result, json::Encoder::Style style) {
+  return checker::Encode(result, style);
 }
 
 }  // namespace tarnwick::app

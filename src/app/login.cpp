@@ -23,16 +23,11 @@ CommandResult RunLogin(const Context& ctx, const std::vector<std::string>& args,
                        const GlobalOptions& opts, Writer& out, Writer& errOut) {
   OptionSet set("login", errOut);
   bool* openBrowser = set.Bool("open-browser", false, "open browser automatically");
-  if (auto parsed = set.Parse(args); !parsed) {
-    return Exit(kExitFailure, parsed.error());
-  }
-  auto api = newAPI(opts);
-  if (!api) {
-    return Exit(kExitFailure, api.error());
-  }
+  TW_EXIT_IF_ENDED(OrExit(kExitFailure, set.Parse(args)));
+  TW_ASSIGN_OR_EXIT(client::Client api, OrExit(kExitFailure, newAPI(opts)));
   printer p(out);
   auto done = auth::LoginDeviceFlow(
-      ctx, *api, *openBrowser ? auth::OpenBrowser::kYes : auth::OpenBrowser::kNo, p);
+      ctx, api, *openBrowser ? auth::OpenBrowser::kYes : auth::OpenBrowser::kNo, p);
   if (!done) {
     // Only the rendered text is kept, not the error chain.
     return Exit(kExitFailure, errf("login failed: %s", {auth::PrettyError(done.error())}));

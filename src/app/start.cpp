@@ -1,7 +1,6 @@
 #include "app/commands.h"
 #include "auth/credentials.h"
 #include "auth/lab_context.h"
-#include "base/options.h"
 #include "base/text.h"
 #include "base/time.h"
 
@@ -13,20 +12,15 @@ CommandResult RunStart(const Context& ctx, const std::vector<std::string>& args,
   std::string* mode = set.String("mode", "local", "lab mode: local|remote");
   bool* noResume = set.Bool("no-resume", false, "always create a new session");
   std::string* labID = set.String("lab-id", "", "start using explicit lab UUID");
-  if (auto parsed = set.Parse(args); !parsed) {
-    return Exit(kExitFailure, parsed.error());
-  }
+  TW_EXIT_IF_ENDED(OrExit(kExitFailure, set.Parse(args)));
   // Every word from the first positional one on belongs to the slug, even
   // words that look like options.
   std::string labSlug(TrimSpace(Join(set.Args(), " ")));
   if (IsBlank(*labID) && labSlug.empty()) {
     return Exit(kExitFailure, errf("usage: tarnwick start <lab-slug> [--mode local|remote]"));
   }
-  auto api = newAPI(opts);
-  if (!api) {
-    return Exit(kExitFailure, api.error());
-  }
-  auto tok = auth::ResolveUserAccessToken(ctx, *api);
+  TW_ASSIGN_OR_EXIT(client::Client api, OrExit(kExitFailure, newAPI(opts)));
+  auto tok = auth::ResolveUserAccessToken(ctx, api);
   if (!tok) {
     return Exit(kExitAuthRequired, errf("auth required: run tarnwick login (%v)", {tok.error()}));
   }
@@ -36,19 +30,17 @@ CommandResult RunStart(const Context& ctx, const std::vector<std::string>& args,
   req.LabSlug = labSlug;
   req.Mode = std::string(TrimSpace(*mode));
   req.ResumeIfActive = !*noResume;
-  auto started = api->StartLab(ctx, tok->AccessToken, req);
-  if (!started) {
-    return Exit(kExitFailure, started.error());
-  }
+  TW_ASSIGN_OR_EXIT(client::StartLabResponse started,
+                    OrExit(kExitFailure, api.StartLab(ctx, tok->AccessToken, req)));
   // The lab token goes to the lab context only; it is never printed.
-  if (auto saved = auth::SaveLabContext(started->LabSessionID, started->LabToken); !saved) {
+  if (auto saved = auth::SaveLabContext(started.LabSessionID, started.LabToken); !saved) {
     return Exit(kExitFailure,
                 errf("started lab but failed to save local lab context: %w", {saved.error()}));
   }
 
-  out.Write(Format("Lab started: %s (%s)\n", {started->Lab.Title, started->Lab.Slug}));
-  out.Write(Format("Session ID: %s\n", {started->LabSessionID}));
-  out.Write(Format("Token expires at: %s\n", {FormatRFC3339(started->ExpiresAt)}));
+  out.Write(Format("Lab started: %s (%s)\n", {started.Lab.Title, started.Lab.Slug}));
+  out.Write(Format("Session ID: %s\n", {started.LabSessionID}));
+  out.Write(Format("Token expires at: %s\n", {FormatRFC3339(started.ExpiresAt)}));
   out.Write("Next: run `tarnwick check` then `tarnwick submit`\n");
   return {};
 }

@@ -17,19 +17,7 @@ namespace {
 // Far above any saved check result; a larger file is refused unread.
 constexpr std::size_t kMaxResultFileBytes = std::size_t{64} << 20;
 
-template <class T>
-using Step = std::expected<T, CommandResult>;
-
-Step<std::string> labToken() {
-  auth::InjectedToken token = auth::ResolveInjectedLabToken();
-  if (token.token.empty()) {
-    return std::unexpected(
-        Exit(kExitAuthRequired, errf("auth required: LAB_SESSION_TOKEN not found")));
-  }
-  return std::move(token.token);
-}
-
-Step<std::string> sessionIDFromMeta() {
+Step<std::string> SessionIDFromMeta() {
   auto id = auth::ResolveLabSessionIDFromMeta();
   if (id) {
     return std::move(*id);
@@ -42,7 +30,7 @@ Step<std::string> sessionIDFromMeta() {
 }
 
 // Only true and false are sent; entries of any other kind stay behind.
-std::map<std::string, bool> resultsMap(const checker::Result& result) {
+std::map<std::string, bool> ResultsMap(const checker::Result& result) {
   std::map<std::string, bool> results;
   for (const auto& [code, value] : result.Checks) {
     if (value.kind() == json::Value::Kind::kBool) {
@@ -52,28 +40,26 @@ std::map<std::string, bool> resultsMap(const checker::Result& result) {
   return results;
 }
 
-struct Progress {
+// The answers to the two calls of a submission.
+struct SubmitProgress {
   client::ProgressResponse check;
   client::ProgressResponse final_response;
 };
 
-Step<Progress> submitBoth(const Context& ctx, const client::Client& api,
-                          std::string_view labSessionID, std::string_view labToken,
-                          const checker::Result& result) {
-  auto check = api.SubmitCheck(ctx, labSessionID, labToken, resultsMap(result));
-  if (!check) {
-    return std::unexpected(Exit(kExitFailure, check.error()));
-  }
-  auto final_response = api.SubmitFinal(ctx, labSessionID, labToken);
-  if (!final_response) {
-    return std::unexpected(Exit(kExitFailure, final_response.error()));
-  }
-  return Progress{std::move(*check), std::move(*final_response)};
+// Posts the results, then submits the session; the first failure unchanged.
+Result<SubmitProgress> SubmitBoth(const Context& ctx, const client::Client& api,
+                                  std::string_view labSessionID, std::string_view labToken,
+                                  const checker::Result& result) {
+  TW_ASSIGN_OR_RETURN(client::ProgressResponse check,
+                      api.SubmitCheck(ctx, labSessionID, labToken, ResultsMap(result)));
+  TW_ASSIGN_OR_RETURN(client::ProgressResponse final_response,
+                      api.SubmitFinal(ctx, labSessionID, labToken));
+  return SubmitProgress{std::move(check), std::move(final_response)};
 }
 
-std::string encodeProgress(const Progress& p, OutputFormat format) {
-  json::Encoder enc(format == OutputFormat::kPrettyJSON ? json::Encoder::Style::kIndented
-                                                        : json::Encoder::Style::kCompact);
+// {"check":...,"final":...}
+Result<std::string> EncodeJSON(const SubmitProgress& p, json::Encoder::Style style) {
+  json::Encoder enc(style);
   enc.BeginObject();
   enc.Key("check");
   client::Encode(enc, p.check);
@@ -83,48 +69,34 @@ std::string encodeProgress(const Progress& p, OutputFormat format) {
   return enc.Take();
 }
 
+void PrintSubmitProgress(Writer& out, const SubmitProgress& p) {
+  printSubmitResult(out, p.check, p.final_response);
+}
+
 }  // namespace
 
 CommandResult submitResult(const Context& ctx, const client::Client& api,
                            std::string_view labSessionID, std::string_view labToken,
                            const checker::Result& result, Writer& out, OutputFormat format) {
-  auto progress = submitBoth(ctx, api, labSessionID, labToken, result);
-  if (!progress) {
-    return progress.error();
-  }
-  if (format == OutputFormat::kReport) {
-    printSubmitResult(out, progress->check, progress->final_response);
-  } else {
-    printJSON(out, encodeProgress(*progress, format));
-  }
+  TW_ASSIGN_OR_EXIT(SubmitProgress progress,
+                    OrExit(kExitFailure, SubmitBoth(ctx, api, labSessionID, labToken, result)));
+  TW_EXIT_IF_ENDED(PrintRecord(out, format, progress, PrintSubmitProgress));
   return {};
 }
 
 CommandResult runSubmitWithResult(const Context& ctx, const client::Client& api,
                                   const checker::Result& result, Writer& out, OutputFormat format) {
-  auto token = labToken();
-  if (!token) {
-    return token.error();
-  }
-  auto id = sessionIDFromMeta();
-  if (!id) {
-    return id.error();
-  }
-  return submitResult(ctx, api, *id, *token, result, out, format);
+  TW_ASSIGN_OR_EXIT(std::string token, RequireLabToken());
+  TW_ASSIGN_OR_EXIT(std::string id, SessionIDFromMeta());
+  return submitResult(ctx, api, id, token, result, out, format);
 }
 
 CommandResult runSubmitWithResultSilent(const Context& ctx, const client::Client& api,
                                         const checker::Result& result) {
-  auto token = labToken();
-  if (!token) {
-    return token.error();
-  }
-  auto id = sessionIDFromMeta();
-  if (!id) {
-    return id.error();
-  }
-  auto progress = submitBoth(ctx, api, *id, *token, result);
-  return progress ? CommandResult{} : progress.error();
+  TW_ASSIGN_OR_EXIT(std::string token, RequireLabToken());
+  TW_ASSIGN_OR_EXIT(std::string id, SessionIDFromMeta());
+  TW_EXIT_IF_ENDED(OrExit(kExitFailure, SubmitBoth(ctx, api, id, token, result)));
+  return {};
 }
 
 CommandResult RunSubmit(const Context& ctx, const std::vector<std::string>& args,
@@ -132,58 +104,32 @@ CommandResult RunSubmit(const Context& ctx, const std::vector<std::string>& args
   OptionSet flags("submit", errOut);
   std::string* from = flags.String("from", "", "load check result from JSON file");
   std::string* sessionFlag = flags.String("lab-session-id", "", "lab session id");
-  bool* asJSON = flags.Bool("json", false, "output as JSON");
-  bool* pretty = flags.Bool("pretty", false, "pretty JSON output");
-  if (auto parsed = flags.Parse(args); !parsed) {
-    return Exit(kExitFailure, parsed.error());
-  }
+  OutputFlags output(flags);
+  TW_EXIT_IF_ENDED(OrExit(kExitFailure, flags.Parse(args)));
 
-  auto token = labToken();
-  if (!token) {
-    return token.error();
-  }
+  TW_ASSIGN_OR_EXIT(std::string token, RequireLabToken());
   std::string labSessionID(TrimSpace(*sessionFlag));
   if (labSessionID.empty()) {
-    auto id = sessionIDFromMeta();
-    if (!id) {
-      return id.error();
-    }
-    labSessionID = std::move(*id);
+    TW_ASSIGN_OR_EXIT(labSessionID, SessionIDFromMeta());
   }
 
   checker::Result result;
   bool fromFile = !IsBlank(*from);
   if (fromFile) {
     // The path is used as typed: surrounding spaces are part of it.
-    auto content = platform::ReadFile(*from, kMaxResultFileBytes);
-    if (!content) {
-      return Exit(kExitFailure, content.error());
-    }
-    auto decoded = checker::Decode(*content);
-    if (!decoded) {
-      return Exit(kExitFailure, decoded.error());
-    }
-    result = std::move(*decoded);
+    TW_ASSIGN_OR_EXIT(std::string content,
+                      OrExit(kExitFailure, platform::ReadFile(*from, kMaxResultFileBytes)));
+    TW_ASSIGN_OR_EXIT(result, OrExit(kExitFailure, checker::Decode(content)));
   }
-  auto api = newAPI(opts);
-  if (!api) {
-    return Exit(kExitFailure, api.error());
-  }
+  TW_ASSIGN_OR_EXIT(client::Client api, OrExit(kExitFailure, newAPI(opts)));
   if (!fromFile) {
     auto run = [&] {
       TerminalProgress shown("submit", errOut);  // gone before anything is printed
-      return runRemoteTaskChecks(ctx, *api, labSessionID, *token, {}, shown.callback());
-    }();
-    if (!run) {
-      return Exit(kExitCheckIncomplete, run.error());
-    }
-    result = std::move(*run);
+      return runRemoteTaskChecks(ctx, api, labSessionID, token, {}, shown.callback());
+    };
+    TW_ASSIGN_OR_EXIT(result, OrExit(kExitCheckIncomplete, run()));
   }
-
-  OutputFormat format = *pretty   ? OutputFormat::kPrettyJSON
-                        : *asJSON ? OutputFormat::kJSON
-                                  : OutputFormat::kReport;
-  return submitResult(ctx, *api, labSessionID, *token, result, out, format);
+  return submitResult(ctx, api, labSessionID, token, result, out, output.Format());
 }
 
 }  // namespace tarnwick::app

@@ -10,9 +10,6 @@
 
 namespace tarnwick::app {
 
-// How a command shows its outcome.
-enum class OutputFormat { kReport, kJSON, kPrettyJSON };
-
 // Posts the boolean entries of `result` as the session's check results, then
 // submits the session, and writes both progress records to `out` as the
 // submit report or as {"check":...,"final":...}. A failed call ends with exit

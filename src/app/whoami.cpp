@@ -2,8 +2,6 @@
 
 #include "app/commands.h"
 #include "auth/credentials.h"
-#include "base/json.h"
-#include "base/options.h"
 
 namespace tarnwick::app {
 
@@ -17,17 +15,11 @@ void printWhoAmI(Writer& out, const client::MeResponse& me) {
 CommandResult RunWhoAmI(const Context& ctx, const std::vector<std::string>& args,
                         const GlobalOptions& opts, Writer& out, Writer& errOut) {
   OptionSet set("whoami", errOut);
-  bool* asJSON = set.Bool("json", false, "output as JSON");
-  bool* pretty = set.Bool("pretty", false, "pretty JSON output");
-  if (auto parsed = set.Parse(args); !parsed) {
-    return Exit(kExitFailure, parsed.error());
-  }
-  auto api = newAPI(opts);
-  if (!api) {
-    return Exit(kExitFailure, api.error());
-  }
+  OutputFlags output(set);
+  TW_EXIT_IF_ENDED(OrExit(kExitFailure, set.Parse(args)));
+  TW_ASSIGN_OR_EXIT(client::Client api, OrExit(kExitFailure, newAPI(opts)));
 
-  auto tok = auth::ResolveUserAccessToken(ctx, *api);
+  auto tok = auth::ResolveUserAccessToken(ctx, api);
   if (!tok) {
     // No credentials file yet is the one case that only a sign-in mends; a
     // refused refresh is the service's own 401 and keeps its text.
@@ -40,19 +32,13 @@ CommandResult RunWhoAmI(const Context& ctx, const std::vector<std::string>& args
     return Exit(kExitFailure, tok.error());
   }
 
-  auto me = api->GetMe(ctx, tok->AccessToken);
+  auto me = api.GetMe(ctx, tok->AccessToken);
   if (!me) {
     int code = client::IsUnauthorized(me.error()) ? kExitAuthRequired : kExitFailure;
     return Exit(code, me.error());
   }
 
-  if (*asJSON || *pretty) {
-    json::Encoder enc(*pretty ? json::Encoder::Style::kIndented : json::Encoder::Style::kCompact);
-    client::Encode(enc, *me);
-    printJSON(out, enc.str());
-  } else {
-    printWhoAmI(out, *me);
-  }
+  TW_EXIT_IF_ENDED(PrintRecord(out, output.Format(), *me, printWhoAmI));
   return {};
 }
 

@@ -1,10 +1,13 @@
 #include "cli/run.h"
 
+#include <algorithm>
+#include <array>
 #include <chrono>
+#include <iterator>
+#include <string>
 #include <string_view>
 
 #include "app/commands.h"
-#include "app/common.h"
 #include "base/context.h"
 #include "base/format.h"
 #include "base/options.h"
@@ -21,20 +24,6 @@ namespace {
 // scripts included.
 constexpr std::chrono::seconds kCommandTimeout{120};
 
-using Handler = app::CommandResult (*)(const Context&, const std::vector<std::string>&,
-                                       const app::GlobalOptions&, Writer&, Writer&);
-
-struct Command {
-  std::string_view word;
-  Handler run;
-};
-
-// Command words are matched byte for byte: no case folding, no abbreviations.
-constexpr Command kCommands[] = {
-    {"check", app::RunCheck},   {"login", app::RunLogin},   {"start", app::RunStart},
-    {"submit", app::RunSubmit}, {"whoami", app::RunWhoAmI},
-};
-
 // The value of environment variable `k` when it is non-empty, else `fallback`.
 // Not trimmed: a value of blanks counts as set.
 std::string envOr(std::string_view k, std::string_view fallback) {
@@ -45,16 +34,54 @@ std::string envOr(std::string_view k, std::string_view fallback) {
   return std::string(fallback);
 }
 
-void printUsage() {
-  platform::Stderr().Write(
-      "usage: tarnwick [--api-url URL] [--insecure] [--version] <command>\n"
-      "commands: login, start, whoami, check, submit, auth status, version\n");
-}
-
 void printVersion(Writer& out) {
   out.Write(Format("tarnwick version %s\n", {kVersion}));
   out.Write(Format("commit: %s\n", {kCommit}));
   out.Write(Format("build_date: %s\n", {kBuildDate}));
+}
+
+// `version` as a command: further words are ignored.
+app::CommandResult RunVersion(const Context&, const std::vector<std::string>&,
+                              const app::GlobalOptions&, Writer& out, Writer&) {
+  printVersion(out);
+  return {};
+}
+
+// Every command word, in the order the usage line lists them: the handlers'
+// table, then the words the entry point answers itself.
+constexpr auto kAllCommands = [] {
+  std::array<app::Command, std::size(app::kCommands) + 1> all{};
+  std::ranges::copy(app::kCommands, all.begin());
+  all.back() = {"version", {}, RunVersion};
+  return all;
+}();
+
+// The command's name as the usage lines show it, "auth status" for example.
+std::string CommandName(const app::Command& c) {
+  std::string name(c.word);
+  if (!c.subcommand.empty()) {
+    name.append(" ").append(c.subcommand);
+  }
+  return name;
+}
+
+void printUsage() {
+  std::string text = "usage: tarnwick [--api-url URL] [--insecure] [--version] <command>\n";
+  text += "commands: ";
+  for (const app::Command& c : kAllCommands) {
+    if (&c != kAllCommands.data()) {
+      text += ", ";
+    }
+    text += CommandName(c);
+  }
+  text += "\n";
+  platform::Stderr().Write(text);
+}
+
+// The command whose word is `word`, or null.
+const app::Command* FindCommand(std::string_view word) {
+  auto found = std::ranges::find(kAllCommands, word, &app::Command::word);
+  return found == kAllCommands.end() ? nullptr : &*found;
 }
 
 // Releases the request context on every way out of `run` once it exists.
@@ -105,29 +132,17 @@ int run(const std::vector<std::string>& args) {
   const std::string& cmd = rest.front();
   const std::vector<std::string> cmdArgs(rest.begin() + 1, rest.end());
 
-  app::CommandResult result;
-  if (cmd == "auth") {
-    if (cmdArgs.size() != 1 || cmdArgs.front() != "status") {
-      errOut.Write("usage: tarnwick auth status\n");
-      return app::kExitFailure;
-    }
-    result = app::RunAuthStatus(opts, out);
-  } else if (cmd == "version") {
-    printVersion(out);
-    return app::kExitOK;
-  } else {
-    const Command* found = nullptr;
-    for (const Command& c : kCommands) {
-      if (c.word == cmd) {
-        found = &c;
-      }
-    }
-    if (found == nullptr) {
-      printUsage();
-      return app::kExitFailure;
-    }
-    result = found->run(ctx, cmdArgs, opts, out, errOut);
+  const app::Command* command = FindCommand(cmd);
+  if (command == nullptr) {
+    printUsage();
+    return app::kExitFailure;
   }
+  if (!command->subcommand.empty() &&
+      (cmdArgs.size() != 1 || cmdArgs.front() != command->subcommand)) {
+    errOut.Write("usage: tarnwick " + CommandName(*command) + "\n");
+    return app::kExitFailure;
+  }
+  app::CommandResult result = command->run(ctx, cmdArgs, opts, out, errOut);
 
   // The error is printed whatever the code, and the code is returned whether
   // or not there is an error.
