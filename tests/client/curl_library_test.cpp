@@ -4,7 +4,7 @@
 
 #ifndef _WIN32
 
-#include "client/curl_library.h"
+#include "client/backend/curl_library.h"
 
 namespace tarnwick::client {
 namespace {
