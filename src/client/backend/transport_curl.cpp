@@ -238,55 +238,55 @@ class SetupError {
 // certificates, the proxy, and no redirects, netrc or referer of libcurl's
 // own.
 void ApplyConnectionOptions(const CurlApi& api, CURL* h, const HttpRequest& req,
-                            const TransportOptions& options, char* errbuf, SetupError& must) {
-  must.Must(api.easy_setopt(h, CURLOPT_URL, req.url.c_str()), "URL");
-  must.Must(api.easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf), "error buffer");
-  must.Must(api.easy_setopt(h, CURLOPT_NOSIGNAL, 1L), "no signals");
+                            const TransportOptions& options, char* errbuf, SetupError& setup) {
+  setup.Must(api.easy_setopt(h, CURLOPT_URL, req.url.c_str()), "URL");
+  setup.Must(api.easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf), "error buffer");
+  setup.Must(api.easy_setopt(h, CURLOPT_NOSIGNAL, 1L), "no signals");
   if (api.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https") != CURLE_OK) {
     // A libcurl older than 7.85 knows only the bit mask form.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-    must.Must(api.easy_setopt(h, CURLOPT_PROTOCOLS, long{CURLPROTO_HTTP | CURLPROTO_HTTPS}),
-              "protocols");
+    setup.Must(api.easy_setopt(h, CURLOPT_PROTOCOLS, long{CURLPROTO_HTTP | CURLPROTO_HTTPS}),
+               "protocols");
 #pragma GCC diagnostic pop
   }
-  must.Must(api.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L), "redirect policy");
-  must.Must(api.easy_setopt(h, CURLOPT_NETRC, long{CURL_NETRC_IGNORED}), "netrc");
-  must.Must(api.easy_setopt(h, CURLOPT_AUTOREFERER, 0L), "referer");
+  setup.Must(api.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L), "redirect policy");
+  setup.Must(api.easy_setopt(h, CURLOPT_NETRC, long{CURL_NETRC_IGNORED}), "netrc");
+  setup.Must(api.easy_setopt(h, CURLOPT_AUTOREFERER, 0L), "referer");
   // The path goes out exactly as the caller built it.
-  must.Must(api.easy_setopt(h, CURLOPT_PATH_AS_IS, 1L), "path handling");
-  must.Must(api.easy_setopt(h, CURLOPT_SSLVERSION, long{CURL_SSLVERSION_TLSv1_2}), "TLS version");
+  setup.Must(api.easy_setopt(h, CURLOPT_PATH_AS_IS, 1L), "path handling");
+  setup.Must(api.easy_setopt(h, CURLOPT_SSLVERSION, long{CURL_SSLVERSION_TLSv1_2}), "TLS version");
   if (options.tls == TlsVerification::kSkip) {
-    must.Must(api.easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L), "peer verification");
-    must.Must(api.easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L), "host verification");
+    setup.Must(api.easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L), "peer verification");
+    setup.Must(api.easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L), "host verification");
   } else {
-    must.Must(api.easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L), "peer verification");
-    must.Must(api.easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L), "host verification");
+    setup.Must(api.easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L), "peer verification");
+    setup.Must(api.easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L), "host verification");
     // The system's certificates, or those the user names (ca_trust.h).
     if (auto ca = ChooseCaLocations(CaEnvironment::FromProcess(), CurlBuiltinCaLocations(api, h))) {
-      must.Must(api.easy_setopt(h, CURLOPT_CAINFO, ca->file.empty() ? nullptr : ca->file.c_str()),
-                "certificate file");
-      must.Must(api.easy_setopt(h, CURLOPT_CAPATH, ca->dir.empty() ? nullptr : ca->dir.c_str()),
-                "certificate directory");
+      setup.Must(api.easy_setopt(h, CURLOPT_CAINFO, ca->file.empty() ? nullptr : ca->file.c_str()),
+                 "certificate file");
+      setup.Must(api.easy_setopt(h, CURLOPT_CAPATH, ca->dir.empty() ? nullptr : ca->dir.c_str()),
+                 "certificate directory");
     }
   }
   // Always explicit, so libcurl never reads the proxy variables itself.
-  must.Must(api.easy_setopt(h, CURLOPT_PROXY, req.proxy.c_str()), "proxy");
-  must.Must(api.easy_setopt(h, CURLOPT_NOPROXY, ""), "proxy bypass list");
+  setup.Must(api.easy_setopt(h, CURLOPT_PROXY, req.proxy.c_str()), "proxy");
+  setup.Must(api.easy_setopt(h, CURLOPT_NOPROXY, ""), "proxy bypass list");
   // Our headers (Authorization among them) go to the server, not in a
   // CONNECT request to the proxy.
-  must.Must(api.easy_setopt(h, CURLOPT_HEADEROPT, long{CURLHEADER_SEPARATE}), "header policy");
+  setup.Must(api.easy_setopt(h, CURLOPT_HEADEROPT, long{CURLHEADER_SEPARATE}), "header policy");
   api.easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
 }
 
 // The time limits (`left`: what remains of the context's deadline, nullopt
 // without one), the kept connections and the bound on the body.
 void ApplyLimits(const CurlApi& api, CURL* h, std::optional<std::chrono::milliseconds> left,
-                 SetupError& must) {
+                 SetupError& setup) {
   long timeout_ms = left ? static_cast<long>(left->count()) : 0L;  // 0: no limit
   long connect_ms = left ? std::min(kConnectTimeoutMs, timeout_ms) : kConnectTimeoutMs;
-  must.Must(api.easy_setopt(h, CURLOPT_TIMEOUT_MS, timeout_ms), "time limit");
-  must.Must(api.easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, connect_ms), "connect time limit");
+  setup.Must(api.easy_setopt(h, CURLOPT_TIMEOUT_MS, timeout_ms), "time limit");
+  setup.Must(api.easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, connect_ms), "connect time limit");
   api.easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
   api.easy_setopt(h, CURLOPT_TCP_KEEPIDLE, kKeepAliveSeconds);
   api.easy_setopt(h, CURLOPT_TCP_KEEPINTVL, kKeepAliveSeconds);
@@ -294,25 +294,25 @@ void ApplyLimits(const CurlApi& api, CURL* h, std::optional<std::chrono::millise
   api.easy_setopt(h, CURLOPT_MAXAGE_CONN, kMaxConnectionAgeSeconds);
   // A Content-Length above the bound fails before the body is read; the body
   // callback holds the bound for the rest.
-  must.Must(
+  setup.Must(
       api.easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxResponseBodyBytes)),
       "body size limit");
 }
 
 // The callbacks that collect the answer into `st` and watch the context and
 // the TLS handshake.
-void ApplyCallbacks(const CurlApi& api, CURL* h, ExchangeState& st, SetupError& must) {
-  must.Must(api.easy_setopt(h, CURLOPT_HEADERFUNCTION, &OnHeader), "header callback");
-  must.Must(api.easy_setopt(h, CURLOPT_HEADERDATA, &st), "header callback");
-  must.Must(api.easy_setopt(h, CURLOPT_WRITEFUNCTION, &OnBody), "body callback");
-  must.Must(api.easy_setopt(h, CURLOPT_WRITEDATA, &st), "body callback");
-  must.Must(api.easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &OnProgress), "progress callback");
-  must.Must(api.easy_setopt(h, CURLOPT_XFERINFODATA, &st), "progress callback");
-  must.Must(api.easy_setopt(h, CURLOPT_NOPROGRESS, 0L), "progress callback");
+void ApplyCallbacks(const CurlApi& api, CURL* h, ExchangeState& st, SetupError& setup) {
+  setup.Must(api.easy_setopt(h, CURLOPT_HEADERFUNCTION, &OnHeader), "header callback");
+  setup.Must(api.easy_setopt(h, CURLOPT_HEADERDATA, &st), "header callback");
+  setup.Must(api.easy_setopt(h, CURLOPT_WRITEFUNCTION, &OnBody), "body callback");
+  setup.Must(api.easy_setopt(h, CURLOPT_WRITEDATA, &st), "body callback");
+  setup.Must(api.easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &OnProgress), "progress callback");
+  setup.Must(api.easy_setopt(h, CURLOPT_XFERINFODATA, &st), "progress callback");
+  setup.Must(api.easy_setopt(h, CURLOPT_NOPROGRESS, 0L), "progress callback");
   // Only TLS libraries with a context object (OpenSSL and its kin) call this;
   // with another, the handshake is bounded by the request's limit alone.
   if (api.easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &OnTlsStart) == CURLE_OK) {
-    must.Must(api.easy_setopt(h, CURLOPT_SSL_CTX_DATA, &st), "TLS start callback");
+    setup.Must(api.easy_setopt(h, CURLOPT_SSL_CTX_DATA, &st), "TLS start callback");
   }
 }
 
@@ -335,21 +335,21 @@ bool BuildHeaders(const HttpRequest& req, HeaderList& headers) {
 }
 
 // The method, and the body, which stays in `req` (it outlives the transfer).
-void ApplyMethod(const CurlApi& api, CURL* h, const HttpRequest& req, SetupError& must) {
+void ApplyMethod(const CurlApi& api, CURL* h, const HttpRequest& req, SetupError& setup) {
   if (req.method == "GET" && !req.body) {
-    must.Must(api.easy_setopt(h, CURLOPT_HTTPGET, 1L), "method");
+    setup.Must(api.easy_setopt(h, CURLOPT_HTTPGET, 1L), "method");
   } else if (req.method == "HEAD" && !req.body) {
-    must.Must(api.easy_setopt(h, CURLOPT_NOBODY, 1L), "method");
+    setup.Must(api.easy_setopt(h, CURLOPT_NOBODY, 1L), "method");
   } else {
     if (req.method != "POST") {
-      must.Must(api.easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str()), "method");
+      setup.Must(api.easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str()), "method");
     }
     if (req.body || req.method == "POST") {
       const char* data = req.body ? req.body->data() : "";
       auto size = static_cast<curl_off_t>(req.body ? req.body->size() : 0);
-      must.Must(api.easy_setopt(h, CURLOPT_POST, 1L), "method");
-      must.Must(api.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, size), "body");
-      must.Must(api.easy_setopt(h, CURLOPT_POSTFIELDS, data), "body");
+      setup.Must(api.easy_setopt(h, CURLOPT_POST, 1L), "method");
+      setup.Must(api.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, size), "body");
+      setup.Must(api.easy_setopt(h, CURLOPT_POSTFIELDS, data), "body");
     }
   }
 }
@@ -423,17 +423,17 @@ std::expected<HttpResponse, TransportFailure> CurlTransport::RoundTrip(const Con
   // handle with no pointers into this frame.
   ResetGuard reset(api, h);
 
-  SetupError must(api);
-  ApplyConnectionOptions(api, h, req, options_, errbuf, must);
-  ApplyLimits(api, h, left, must);
-  ApplyCallbacks(api, h, st, must);
+  SetupError setup(api);
+  ApplyConnectionOptions(api, h, req, options_, errbuf, setup);
+  ApplyLimits(api, h, left, setup);
+  ApplyCallbacks(api, h, st, setup);
   if (!BuildHeaders(req, headers)) {
     return Failure(TransportFailure::Kind::kFailed, "libcurl: out of memory for headers");
   }
-  must.Must(api.easy_setopt(h, CURLOPT_HTTPHEADER, headers.get()), "headers");
-  ApplyMethod(api, h, req, must);
-  if (!must.text().empty()) {
-    return Failure(TransportFailure::Kind::kFailed, must.text());
+  setup.Must(api.easy_setopt(h, CURLOPT_HTTPHEADER, headers.get()), "headers");
+  ApplyMethod(api, h, req, setup);
+  if (!setup.text().empty()) {
+    return Failure(TransportFailure::Kind::kFailed, setup.text());
   }
 
   CURLcode rc = api.easy_perform(h);
