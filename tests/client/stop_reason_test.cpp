@@ -11,7 +11,28 @@
 #include "client_test_util.h"
 #include "support/raw_http_server.h"
 
-namespace tarnwick::client::testing {
+namespace tarnwick::client {
+
+// Names the reason in a failed expectation.
+void PrintTo(StopReason reason, std::ostream* os) {
+  switch (reason) {
+    case StopReason::kCanceled:
+      *os << "kCanceled";
+      return;
+    case StopReason::kDeadline:
+      *os << "kDeadline";
+      return;
+    case StopReason::kClientTimeLimit:
+      *os << "kClientTimeLimit";
+      return;
+    case StopReason::kTlsHandshake:
+      *os << "kTlsHandshake";
+      return;
+  }
+  *os << static_cast<int>(reason);
+}
+
+namespace testing {
 namespace {
 
 using std::chrono::milliseconds;
@@ -121,4 +142,5 @@ TEST(StopReasonTest, OtherFailuresCarryNone) {
 }
 
 }  // namespace
-}  // namespace tarnwick::client::testing
+}  // namespace testing
+}  // namespace tarnwick::client
