@@ -21,13 +21,9 @@ endif()
 # that commands that never talk to the service do not pay for loading it: only
 # its headers are needed at build time.
 add_library(tw_http_backend INTERFACE)
-if(WIN32)
-  target_link_libraries(tw_http_backend INTERFACE winhttp)
-else()
-  find_path(CURL_INCLUDE_DIR curl/curl.h REQUIRED)
-  target_include_directories(tw_http_backend INTERFACE ${CURL_INCLUDE_DIR})
-  target_link_libraries(tw_http_backend INTERFACE ${CMAKE_DL_LIBS})
-endif()
+find_path(CURL_INCLUDE_DIR curl/curl.h REQUIRED)
+target_include_directories(tw_http_backend INTERFACE ${CURL_INCLUDE_DIR})
+target_link_libraries(tw_http_backend INTERFACE ${CMAKE_DL_LIBS})
 
 # cpp-httplib serves the local lab service and the tests' loopback servers.
 find_path(HTTPLIB_INCLUDE_DIR httplib.h)

@@ -30,12 +30,6 @@ constexpr std::size_t kMaxCredentialsBytes = std::size_t{1} << 20;
 // goes ahead on its own.
 constexpr std::chrono::seconds kRefreshLockWait{10};
 
-// The trimmed value of `name`, or empty text.
-std::string trimmedEnv(std::string_view name) {
-  auto v = platform::GetEnv(name);
-  return v ? std::string(TrimSpace(*v)) : std::string();
-}
-
 Result<void> readExpiry(const json::Value& v, Time& out) {
   if (v.is_null()) {
     return {};
@@ -49,20 +43,8 @@ Result<void> readExpiry(const json::Value& v, Time& out) {
 }  // namespace
 
 Result<std::string> CredentialsPath() {
-  if (std::string appdata = trimmedEnv("APPDATA"); !appdata.empty()) {
-    return platform::JoinPath({appdata, "tarnwick", "credentials.json"});
-  }
-  if constexpr (platform::kRuntimeOS != "windows") {
-    // The usual per-user configuration directory: a relative XDG_CONFIG_HOME
-    // is ignored, as the base directory convention asks.
-    if (std::string xdg = trimmedEnv("XDG_CONFIG_HOME"); !xdg.empty() && xdg.front() == '/') {
-      return platform::JoinPath({xdg, "tarnwick", "credentials.json"});
-    }
-    if (std::string home = std::string(TrimSpace(platform::HomeDir())); !home.empty()) {
-      return platform::JoinPath({home, ".config", "tarnwick", "credentials.json"});
-    }
-  }
-  return Fail("APPDATA is not set");
+  TW_ASSIGN_OR_RETURN(std::string dir, platform::UserConfigDir());
+  return platform::JoinPath({dir, "tarnwick", "credentials.json"});
 }
 
 Result<std::string> EncodeCredentials(const Credentials& c) {

@@ -4,6 +4,7 @@
 #include "base/text.h"
 #include "platform/env.h"
 #include "platform/fs.h"
+#include "platform/os.h"
 
 namespace tarnwick::auth {
 namespace {
@@ -14,13 +15,6 @@ constexpr std::string_view kMetaFileName = "meta.json";
 // Far above any real token or meta file; a larger one is refused unread.
 constexpr std::size_t kMaxLabFileBytes = std::size_t{1} << 20;
 
-// Where a prepared lab machine keeps its lab context. Only ever read.
-#if defined(_WIN32)
-constexpr std::string_view kDefaultFallbackDir = "C:\\Lab";
-#else
-constexpr std::string_view kDefaultFallbackDir = "/etc/tarnwick/lab";
-#endif
-
 std::string& FallbackDirOverride() {
   static std::string dir;
   return dir;
@@ -28,7 +22,8 @@ std::string& FallbackDirOverride() {
 
 std::string FallbackPath(std::string_view name) {
   const std::string& dir = FallbackDirOverride();
-  return platform::JoinPath({dir.empty() ? kDefaultFallbackDir : std::string_view(dir), name});
+  return platform::JoinPath(
+      {dir.empty() ? platform::kLabFallbackDir : std::string_view(dir), name});
 }
 
 std::string InLabBaseDir(std::string_view name) {

@@ -38,6 +38,9 @@ class Context {
   std::optional<Error> Err() const;
 
   void Cancel() const { canceled_->store(true); }
+  // True once Cancel() was called on this context or one it derives from:
+  // when Done(), false means the deadline ended it.
+  bool Canceled() const { return canceled_->load(); }
 
  private:
   Context() : canceled_(std::make_shared<std::atomic<bool>>(false)) {}

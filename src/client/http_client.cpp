@@ -37,6 +37,36 @@ Error URLError(std::string_view method, std::string_view url, std::string_view c
   return Errorf("%s \"%s\": %s", {Op(method), RedactURL(url), cause});
 }
 
+// A failure of the request that `reason` ended, with `cause` as its text.
+Error StoppedError(std::string_view method, std::string_view url, std::string_view cause,
+                   StopReason reason) {
+  return Error::WithDetail(URLError(method, url, cause).message(), RequestStop(reason));
+}
+
+// The reason a context that is done ended the request.
+StopReason ContextReason(const Context& ctx) {
+  return ctx.Canceled() ? StopReason::kCanceled : StopReason::kDeadline;
+}
+
+// The error for an exchange that produced no answer. When the transport ran
+// out of time, the context's deadline is the reason if it came no later than
+// the client's own limit (`ctx_binds`).
+Error ExchangeError(std::string_view method, std::string_view url, const TransportFailure& failure,
+                    bool ctx_binds) {
+  switch (failure.kind) {
+    case TransportFailure::Kind::kCanceled:
+      return StoppedError(method, url, kCanceled, StopReason::kCanceled);
+    case TransportFailure::Kind::kTimedOut:
+      return ctx_binds ? StoppedError(method, url, kDeadlineExceeded, StopReason::kDeadline)
+                       : StoppedError(method, url, kClientTimeout, StopReason::kClientTimeLimit);
+    case TransportFailure::Kind::kTlsHandshake:
+      return StoppedError(method, url, failure.cause, StopReason::kTlsHandshake);
+    case TransportFailure::Kind::kFailed:
+      break;
+  }
+  return URLError(method, url, failure.cause);
+}
+
 bool IsRedirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -89,12 +119,15 @@ Result<HttpResponse> Send(const Context& ctx, Transport& transport, HttpRequest 
     }
   }
   for (int redirects = 0;; ++redirects) {
-    if (auto err = ctx.Err()) {
-      return Fail(URLError(method, req.url, err->message()));
+    if (ctx.Done()) {
+      StopReason reason = ContextReason(ctx);
+      return Fail(StoppedError(method, req.url,
+                               reason == StopReason::kCanceled ? kCanceled : kDeadlineExceeded,
+                               reason));
     }
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(limit - Clock::now());
     if (left.count() <= 0) {
-      return Fail(URLError(method, req.url, kClientTimeout));
+      return Fail(StoppedError(method, req.url, kClientTimeout, StopReason::kClientTimeLimit));
     }
     auto proxy = RequestProxy(ctx, transport, target, req.url);
     if (!proxy) {
@@ -103,13 +136,7 @@ Result<HttpResponse> Send(const Context& ctx, Transport& transport, HttpRequest 
     req.proxy = std::move(*proxy);
     auto answer = transport.RoundTrip(ctx.WithTimeout(left), req);
     if (!answer) {
-      std::string cause = answer.error().cause;
-      if (answer.error().kind == TransportFailure::Kind::kCanceled) {
-        cause = kCanceled;
-      } else if (answer.error().kind == TransportFailure::Kind::kTimedOut) {
-        cause = ctx_binds ? kDeadlineExceeded : kClientTimeout;
-      }
-      return Fail(URLError(method, req.url, cause));
+      return Fail(ExchangeError(method, req.url, answer.error(), ctx_binds));
     }
     HttpResponse& res = *answer;
     if (!IsRedirect(res.status) || res.location.empty()) {

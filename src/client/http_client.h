@@ -26,10 +26,26 @@ inline constexpr int kMaxRedirects = 10;
 // Failures read `Method "URL": cause`, with the original method in the form
 // "Get" / "Post" and the URL of the request that failed. The cause is the
 // context's reason when it ended the exchange, a note on the client's time
-// limit when that did, else the transport's text. A URL that does not parse
-// at all fails with the parser's error alone.
+// limit when that did, else the transport's text; the first three, and a TLS
+// handshake past its limit, also carry their StopReason. A URL that does not
+// parse at all fails with the parser's error alone.
 Result<HttpResponse> Send(const Context& ctx, Transport& transport, HttpRequest req,
                           std::chrono::milliseconds timeout);
+
+// Why a request ended without an answer when neither the network nor the
+// server failed it. Send's error carries it as a RequestStop detail
+// (Error::Find<RequestStop>()), so that no caller reads it from the text.
+enum class StopReason {
+  kCanceled,         // the context was cancelled
+  kDeadline,         // the deadline of the context passed
+  kClientTimeLimit,  // the `timeout` given to Send passed
+  kTlsHandshake,     // the TLS handshake of a new connection took too long
+};
+
+struct RequestStop final : ErrorDetail {
+  explicit RequestStop(StopReason r) : reason(r) {}
+  StopReason reason;
+};
 
 // The cause given when the client's own time limit ended an exchange.
 inline constexpr const char* kClientTimeout =

@@ -50,16 +50,24 @@ struct HttpResponse {
   std::string body;
 };
 
-// Why an exchange produced no answer.
+// Why an exchange produced no answer. The kind is the reason as a value:
+// callers tell a time-out or a cancellation by it, never by the text.
 struct TransportFailure {
   enum class Kind {
-    kFailed,    // connection, proxy, TLS or protocol failure: see `cause`
-    kTimedOut,  // the deadline of the context handed to RoundTrip passed
-    kCanceled,  // the context was cancelled
+    kFailed,        // connection, proxy, TLS or protocol failure: see `cause`
+    kTimedOut,      // the deadline of the context handed to RoundTrip passed
+    kCanceled,      // the context was cancelled
+    kTlsHandshake,  // the TLS handshake took longer than its limit (`cause`
+                    // is kTlsHandshakeTimeoutCause)
   };
   Kind kind = Kind::kFailed;
   std::string cause;  // the backend's own text; never holds a header value
 };
+
+// The kind of failure for an exchange ended by `ctx`, which is done.
+inline TransportFailure::Kind EndedBy(const Context& ctx) {
+  return ctx.Canceled() ? TransportFailure::Kind::kCanceled : TransportFailure::Kind::kTimedOut;
+}
 
 enum class TlsVerification { kVerify, kSkip };
 
@@ -71,7 +79,7 @@ struct TransportOptions {
   TlsVerification tls = TlsVerification::kVerify;
   // The TLS handshake of a new connection must end within this time, counted
   // from the moment the TCP connection stands; past it the exchange fails
-  // with the cause kTlsHandshakeTimeoutCause.
+  // as kTlsHandshake, with the cause kTlsHandshakeTimeoutCause.
   std::chrono::milliseconds tls_handshake_timeout = kDefaultTlsHandshakeTimeout;
 };
 

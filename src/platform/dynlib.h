@@ -6,18 +6,6 @@
 
 namespace tarnwick::platform {
 
-// The file name under which the platform's loader finds libcurl (major
-// version 4, the one whose interface the program is built against).
-constexpr const char* CurlLibraryName() {
-#if defined(__APPLE__)
-  return "libcurl.4.dylib";
-#elif defined(_WIN32)
-  return "libcurl-4.dll";
-#else
-  return "libcurl.so.4";
-#endif
-}
-
 // A shared library loaded at run time. Move-only; the library is unloaded when
 // its owner is destroyed, so symbols found through it must not outlive it.
 class DynamicLibrary {

@@ -4,6 +4,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.h"
+#include "platform/os.h"  // kRuntimeOS, long read through this header
+
 namespace tarnwick::platform {
 
 // The value of environment variable `name`, or nullopt when it is unset.
@@ -13,15 +16,11 @@ std::optional<std::string> GetEnv(std::string_view name);
 // USERPROFILE on Windows, HOME elsewhere. Empty when unset.
 std::string HomeDir();
 
-// The lower-case name of the operating system the program is built for. It is
-// sent to the service when asking for task checkers, and picks the shell that
-// runs the check scripts ("windows": PowerShell; otherwise bash).
-#if defined(_WIN32)
-inline constexpr std::string_view kRuntimeOS = "windows";
-#elif defined(__APPLE__)
-inline constexpr std::string_view kRuntimeOS = "darwin";
-#else
-inline constexpr std::string_view kRuntimeOS = "linux";
-#endif
+// The directory of the user's own configuration files: APPDATA when it is
+// set and not blank, on every system; elsewhere than on Windows then an
+// absolute XDG_CONFIG_HOME (a relative one is ignored, as the base directory
+// convention asks), then .config in the home directory. Values are trimmed.
+// Fails with "APPDATA is not set" when none of them gives a directory.
+Result<std::string> UserConfigDir();
 
 }  // namespace tarnwick::platform

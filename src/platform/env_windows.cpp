@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include "base/text.h"
 #include "platform/env.h"
 #include "platform/text_windows.h"
 
@@ -35,6 +36,13 @@ std::optional<std::string> GetEnv(std::string_view name) {
 
 std::string HomeDir() {
   return GetEnv("USERPROFILE").value_or("");
+}
+
+Result<std::string> UserConfigDir() {
+  if (std::string appdata(TrimSpace(GetEnv("APPDATA").value_or(""))); !appdata.empty()) {
+    return appdata;
+  }
+  return Fail("APPDATA is not set");
 }
 
 }  // namespace tarnwick::platform

@@ -1,4 +1,4 @@
-#include "client/curl_library.h"
+#include "client/backend/curl_library.h"
 
 namespace tarnwick::client {
 

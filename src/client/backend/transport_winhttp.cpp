@@ -190,8 +190,8 @@ class AsyncRequest {
   // Checks the context between steps; true when it is done (and the request
   // closed).
   bool ContextDone() {
-    if (auto err = ctx_.Err()) {
-      Abort(*err);
+    if (ctx_.Done()) {
+      Abort();
       return true;
     }
     return false;
@@ -277,10 +277,9 @@ class AsyncRequest {
            Clock::now() - *state_->connected_at > handshake_limit_;
   }
 
-  void Abort(const Error& err) {
+  void Abort() {
     stopped_ = Stop::kContext;
-    aborted_ = err.message() == kCanceled ? TransportFailure::Kind::kCanceled
-                                          : TransportFailure::Kind::kTimedOut;
+    aborted_ = EndedBy(ctx_);
     Close();
   }
 
@@ -309,6 +308,17 @@ int LeftMs(const Context& ctx) {
         std::min<long long>(std::max<long long>(remaining->count(), 1), INT_MAX));
   }
   return INT_MAX;
+}
+
+// WinHTTP's own limits for each blocking step of `request`: never past the
+// deadline of `ctx`, the connection at most 30 seconds. They are set again
+// before every step.
+void LimitSteps(const Context& ctx, HINTERNET request) {
+  int left = LeftMs(ctx);
+  ::WinHttpSetTimeouts(request, left, std::min(left, static_cast<int>(kConnectTimeout.count())),
+                       left, left);
+  DWORD receive = static_cast<DWORD>(left);
+  ::WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &receive, sizeof receive);
 }
 
 // A response header as text; nullopt when absent.
@@ -459,12 +469,20 @@ std::optional<SystemProxySettings> WinHttpTransport::SystemProxy(const Context& 
   return SystemProxySettings{static_proxy.text(), static_bypass.text()};
 }
 
-std::expected<HttpResponse, TransportFailure> WinHttpTransport::RoundTrip(const Context& ctx,
-                                                                          const HttpRequest& req) {
-  if (auto err = ctx.Err()) {
-    return Failure(err->message() == kCanceled ? TransportFailure::Kind::kCanceled
-                                               : TransportFailure::Kind::kTimedOut);
-  }
+// Where a request goes: the parts of its URL and its port, the proxy (with
+// its "host:port" in `via`; empty for a direct connection), and the object
+// asked for: the path and query exactly as the caller wrote them, without
+// the fragment.
+struct Destination {
+  URLParts target;
+  INTERNET_PORT port = 0;
+  bool secure = false;
+  std::optional<ProxyEndpoint> proxy;
+  std::string via;
+  std::string object;
+};
+
+std::expected<Destination, TransportFailure> ResolveDestination(const HttpRequest& req) {
   auto target = ParseURL(req.url);
   if (!target) {
     return Failure(TransportFailure::Kind::kFailed, target.error().message());
@@ -479,48 +497,50 @@ std::expected<HttpResponse, TransportFailure> WinHttpTransport::RoundTrip(const 
   if (!port) {
     return Failure(TransportFailure::Kind::kFailed, port.error().message());
   }
-  std::optional<ProxyEndpoint> proxy;
+  Destination d;
+  d.port = static_cast<INTERNET_PORT>(*port);
+  d.secure = target->scheme == "https";
+  d.target = std::move(*target);
   if (!req.proxy.empty()) {
     auto parsed = ParseProxy(ProxyChoice{req.proxy, "proxy"}, kWinHttpProxySchemes);
     if (!parsed) {
       return Failure(TransportFailure::Kind::kFailed, parsed.error().message());
     }
-    proxy = std::move(*parsed);
+    d.proxy = std::move(*parsed);
+    d.via = d.proxy->HostPort();
   }
-  const std::string via = proxy ? proxy->HostPort() : std::string();
-  HINTERNET session = Session(win::Widen(via));
-  if (session == nullptr) {
-    return Failure(TransportFailure::Kind::kFailed, "winhttp: " + win::ErrorText(::GetLastError()));
-  }
-  // The path and query exactly as the caller wrote them; no fragment.
   std::string_view rest = req.url;
   rest.remove_prefix(rest.find("//") + 2);
   std::size_t path_start = rest.find_first_of("/?#");
   rest = path_start == std::string_view::npos ? std::string_view() : rest.substr(path_start);
   rest = rest.substr(0, rest.find('#'));
-  std::string object;
   if (rest.empty() || rest.front() != '/') {
-    object.push_back('/');
+    d.object.push_back('/');
   }
-  object.append(rest);
+  d.object.append(rest);
+  return d;
+}
 
-  const bool secure = target->scheme == "https";
-  InternetHandle connection(::WinHttpConnect(session, win::Widen(target->host).c_str(),
-                                             static_cast<INTERNET_PORT>(*port), 0));
-  if (connection.get() == nullptr) {
-    return Failure(TransportFailure::Kind::kFailed, Cause(::GetLastError(), *target, via));
-  }
-  HINTERNET request = ::WinHttpOpenRequest(
-      connection.get(), win::Widen(req.method).c_str(), win::Widen(object).c_str(), nullptr,
-      WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
-      (secure ? WINHTTP_FLAG_SECURE : 0) | WINHTTP_FLAG_ESCAPE_DISABLE |
-          WINHTTP_FLAG_ESCAPE_DISABLE_QUERY);
+// A request handle for `method` on `connection`, which leads to `d`.
+std::expected<HINTERNET, TransportFailure> OpenRequest(HINTERNET connection,
+                                                       const std::string& method,
+                                                       const Destination& d) {
+  HINTERNET request =
+      ::WinHttpOpenRequest(connection, win::Widen(method).c_str(), win::Widen(d.object).c_str(),
+                           nullptr, WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                           (d.secure ? WINHTTP_FLAG_SECURE : 0) | WINHTTP_FLAG_ESCAPE_DISABLE |
+                               WINHTTP_FLAG_ESCAPE_DISABLE_QUERY);
   if (request == nullptr) {
-    return Failure(TransportFailure::Kind::kFailed, Cause(::GetLastError(), *target, via));
+    return Failure(TransportFailure::Kind::kFailed, Cause(::GetLastError(), d.target, d.via));
   }
+  return request;
+}
 
-  // Options whose failure would leave the request less safe than asked stop
-  // it; the rest are tuning.
+// What the request may do: no redirects, cookies or automatic sign-in, and
+// certificate checks unless `options` skip them. Returns the first failure
+// to set an option whose failure would leave the request less safe than
+// asked, empty when there is none.
+std::string ApplyOptions(HINTERNET request, const TransportOptions& options, bool secure) {
   std::string setup_error;
   auto must = [&](DWORD option, DWORD value, const char* what) {
     if (!::WinHttpSetOption(request, option, &value, sizeof value) && setup_error.empty()) {
@@ -534,124 +554,128 @@ std::expected<HttpResponse, TransportFailure> WinHttpTransport::RoundTrip(const 
   // Never answer a server's sign-in challenge with the user's Windows
   // credentials.
   must(WINHTTP_OPTION_AUTOLOGON_POLICY, WINHTTP_AUTOLOGON_SECURITY_LEVEL_HIGH, "autologon policy");
-  if (options_.tls == TlsVerification::kSkip && secure) {
+  if (options.tls == TlsVerification::kSkip && secure) {
     must(WINHTTP_OPTION_SECURITY_FLAGS,
          SECURITY_FLAG_IGNORE_UNKNOWN_CA | SECURITY_FLAG_IGNORE_CERT_DATE_INVALID |
              SECURITY_FLAG_IGNORE_CERT_CN_INVALID | SECURITY_FLAG_IGNORE_CERT_WRONG_USAGE,
          "certificate checks");
   }
-  // WinHTTP's own limits for each blocking step: never past the deadline,
-  // the connection at most 30 seconds. They are set again before every step.
-  auto limit_steps = [&]() {
-    int left = LeftMs(ctx);
-    ::WinHttpSetTimeouts(request, left, std::min(left, static_cast<int>(kConnectTimeout.count())),
-                         left, left);
-    DWORD receive = static_cast<DWORD>(left);
-    ::WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &receive, sizeof receive);
-  };
-  limit_steps();
-  if (!setup_error.empty()) {
-    ::WinHttpCloseHandle(request);
-    return Failure(TransportFailure::Kind::kFailed, setup_error);
-  }
+  return setup_error;
+}
 
+// Why a step of the exchange ended with WinHTTP error `err` (or was given up
+// on): the context, the TLS handshake's limit, a time-out, or the failure
+// that `err` names.
+std::unexpected<TransportFailure> ClassifyFailure(const AsyncRequest& exchange, DWORD err,
+                                                  const Destination& d) {
+  if (auto kind = exchange.aborted()) {
+    return Failure(*kind);
+  }
+  if (exchange.stopped() == Stop::kTlsHandshake) {
+    return Failure(TransportFailure::Kind::kTlsHandshake, kTlsHandshakeTimeoutCause);
+  }
+  if (IsTimeout(err)) {
+    return Failure(TransportFailure::Kind::kTimedOut);
+  }
+  return Failure(TransportFailure::Kind::kFailed, Cause(err, d.target, d.via));
+}
+
+// Reads the rest of an answer that is answered again (a proxy's 407), so
+// that the connection can carry the next attempt.
+void Drain(const Context& ctx, AsyncRequest& exchange) {
+  char sink[4096];
+  for (std::size_t total = 0; total < kMaxResponseBodyBytes;) {
+    DWORD got = 0;
+    LimitSteps(ctx, exchange.get());
+    if (exchange.ContextDone() ||
+        exchange.Await(::WinHttpReadData(exchange.get(), sink, sizeof sink, nullptr), &got) != 0 ||
+        got == 0) {
+      return;
+    }
+    total += got;
+  }
+}
+
+// Answers a proxy's sign-in challenge (407) with the user and password of
+// the proxy's address; false when it offers no scheme that takes them or
+// they cannot be set.
+bool AnswerProxyChallenge(HINTERNET request, const ProxyEndpoint& proxy) {
+  DWORD offered = 0;
+  DWORD first = 0;
+  DWORD auth_target = 0;
+  if (!::WinHttpQueryAuthSchemes(request, &offered, &first, &auth_target)) {
+    return false;
+  }
+  DWORD scheme = PickAuthScheme(offered);
+  if (scheme == 0) {
+    return false;
+  }
+  std::wstring user = win::Widen(proxy.user);
+  std::wstring password = win::Widen(proxy.password);
+  BOOL set = ::WinHttpSetCredentials(request, WINHTTP_AUTH_TARGET_PROXY, scheme, user.c_str(),
+                                     password.c_str(), nullptr);
+  std::fill(password.begin(), password.end(), L'\0');
+  return set != FALSE;
+}
+
+// Sends the request and receives the status line and headers of the answer;
+// a proxy that wants to be signed in to is answered once, with the user and
+// password of the proxy's address, and the request sent again. Returns the
+// status of the final answer.
+std::expected<int, TransportFailure> Exchange(const Context& ctx, AsyncRequest& exchange,
+                                              const HttpRequest& req, const Destination& d) {
+  HINTERNET request = exchange.get();
   std::wstring headers;
   for (const Header& h : req.headers) {
     headers += win::Widen(h.name + ": " + h.value) + L"\r\n";
   }
-  AsyncRequest exchange(ctx, request, secure, options_.tls_handshake_timeout);
-  auto failed = [&](DWORD err) -> std::unexpected<TransportFailure> {
-    if (auto kind = exchange.aborted()) {
-      return Failure(*kind);
-    }
-    if (exchange.stopped() == Stop::kTlsHandshake) {
-      return Failure(TransportFailure::Kind::kFailed, kTlsHandshakeTimeoutCause);
-    }
-    if (IsTimeout(err)) {
-      return Failure(TransportFailure::Kind::kTimedOut);
-    }
-    return Failure(TransportFailure::Kind::kFailed, Cause(err, *target, via));
-  };
-
   const std::string empty;
   const std::string& body = req.body ? *req.body : empty;
   const DWORD body_size = static_cast<DWORD>(body.size());
-  // Reads the rest of an answer that is answered again (a proxy's 407), so
-  // that the connection can carry the next attempt.
-  auto drain = [&]() {
-    char sink[4096];
-    for (std::size_t total = 0; total < kMaxResponseBodyBytes;) {
-      DWORD got = 0;
-      limit_steps();
-      if (exchange.ContextDone() ||
-          exchange.Await(::WinHttpReadData(request, sink, sizeof sink, nullptr), &got) != 0 ||
-          got == 0) {
-        return;
-      }
-      total += got;
-    }
-  };
-
-  HttpResponse response;
   bool proxy_auth_tried = false;
   for (;;) {
-    limit_steps();
+    LimitSteps(ctx, request);
     DWORD err = exchange.Await(::WinHttpSendRequest(
         request, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
         static_cast<DWORD>(headers.size()),
         body.empty() ? WINHTTP_NO_REQUEST_DATA : const_cast<char*>(body.data()), body_size,
         body_size, 0));
     if (err == 0) {
-      limit_steps();
+      LimitSteps(ctx, request);
       err = exchange.Await(::WinHttpReceiveResponse(request, nullptr));
     }
     if (err != 0) {
-      return failed(err);
+      return ClassifyFailure(exchange, err, d);
     }
     DWORD status = 0;
     DWORD size = sizeof status;
     if (!::WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                                WINHTTP_HEADER_NAME_BY_INDEX, &status, &size,
                                WINHTTP_NO_HEADER_INDEX)) {
-      return failed(::GetLastError());
+      return ClassifyFailure(exchange, ::GetLastError(), d);
     }
-    response.status = static_cast<int>(status);
-    // A proxy that wants to be signed in to: answer it once with the user
-    // and password of the proxy's address, then send the request again.
-    if (status != HTTP_STATUS_PROXY_AUTH_REQ || !proxy || !proxy->has_credentials ||
+    if (status != HTTP_STATUS_PROXY_AUTH_REQ || !d.proxy || !d.proxy->has_credentials ||
         proxy_auth_tried) {
-      break;
+      return static_cast<int>(status);
     }
     proxy_auth_tried = true;
-    DWORD offered = 0;
-    DWORD first = 0;
-    DWORD auth_target = 0;
-    if (!::WinHttpQueryAuthSchemes(request, &offered, &first, &auth_target)) {
-      break;
+    if (!AnswerProxyChallenge(request, *d.proxy)) {
+      return static_cast<int>(status);
     }
-    DWORD scheme = PickAuthScheme(offered);
-    if (scheme == 0) {
-      break;
-    }
-    std::wstring user = win::Widen(proxy->user);
-    std::wstring password = win::Widen(proxy->password);
-    BOOL set = ::WinHttpSetCredentials(request, WINHTTP_AUTH_TARGET_PROXY, scheme, user.c_str(),
-                                       password.c_str(), nullptr);
-    std::fill(password.begin(), password.end(), L'\0');
-    if (!set) {
-      break;
-    }
-    drain();
+    Drain(ctx, exchange);
     if (exchange.ContextDone()) {
-      return failed(ERROR_WINHTTP_OPERATION_CANCELLED);
+      return ClassifyFailure(exchange, ERROR_WINHTTP_OPERATION_CANCELLED, d);
     }
   }
-  if (auto location = QueryHeader(request, WINHTTP_QUERY_LOCATION)) {
-    response.location = std::move(*location);
-  }
+}
 
-  // The body: all of it, or a failure. What Content-Length announces must
-  // arrive whole; a body past the bound ends the exchange at once.
+// Reads the body of the answer into `response`: all of it, or a failure.
+// What Content-Length announces must arrive whole (and sizes the buffer, up
+// to the bound); a body past the bound ends the exchange at once.
+std::expected<void, TransportFailure> ReadBody(const Context& ctx, AsyncRequest& exchange,
+                                               const HttpRequest& req, const Destination& d,
+                                               HttpResponse& response) {
+  HINTERNET request = exchange.get();
   const bool has_body = req.method != "HEAD" && response.status >= 200 && response.status != 204 &&
                         response.status != 304;
   const long long announced = has_body && !IsChunked(request) ? ContentLength(request) : -1;
@@ -668,16 +692,16 @@ std::expected<HttpResponse, TransportFailure> WinHttpTransport::RoundTrip(const 
     // read, the read is watched while it runs, and WinHTTP's own limit for
     // it is what remains.
     if (exchange.ContextDone()) {
-      return failed(ERROR_WINHTTP_OPERATION_CANCELLED);
+      return ClassifyFailure(exchange, ERROR_WINHTTP_OPERATION_CANCELLED, d);
     }
-    limit_steps();
+    LimitSteps(ctx, request);
     DWORD want = static_cast<DWORD>(
         std::min<std::size_t>(buf.size(), kMaxResponseBodyBytes - response.body.size() + 1));
     DWORD got = 0;
     DWORD err = exchange.Await(::WinHttpReadData(request, buf.data(), want, nullptr), &got);
     if (err != 0) {
       if (exchange.aborted() || IsTimeout(err) || announced < 0) {
-        return failed(err);
+        return ClassifyFailure(exchange, err, d);
       }
       return Failure(TransportFailure::Kind::kFailed,
                      IncompleteBodyCause(response.body.size(), announced));
@@ -693,6 +717,52 @@ std::expected<HttpResponse, TransportFailure> WinHttpTransport::RoundTrip(const 
   if (announced >= 0 && response.body.size() < static_cast<std::size_t>(announced)) {
     return Failure(TransportFailure::Kind::kFailed,
                    IncompleteBodyCause(response.body.size(), announced));
+  }
+  return {};
+}
+
+std::expected<HttpResponse, TransportFailure> WinHttpTransport::RoundTrip(const Context& ctx,
+                                                                          const HttpRequest& req) {
+  if (ctx.Done()) {
+    return Failure(EndedBy(ctx));
+  }
+  auto dest = ResolveDestination(req);
+  if (!dest) {
+    return std::unexpected(std::move(dest.error()));
+  }
+  const Destination& d = *dest;
+  HINTERNET session = Session(win::Widen(d.via));
+  if (session == nullptr) {
+    return Failure(TransportFailure::Kind::kFailed, "winhttp: " + win::ErrorText(::GetLastError()));
+  }
+  InternetHandle connection(
+      ::WinHttpConnect(session, win::Widen(d.target.host).c_str(), d.port, 0));
+  if (connection.get() == nullptr) {
+    return Failure(TransportFailure::Kind::kFailed, Cause(::GetLastError(), d.target, d.via));
+  }
+  auto request = OpenRequest(connection.get(), req.method, d);
+  if (!request) {
+    return std::unexpected(std::move(request.error()));
+  }
+  std::string setup_error = ApplyOptions(*request, options_, d.secure);
+  LimitSteps(ctx, *request);
+  if (!setup_error.empty()) {
+    ::WinHttpCloseHandle(*request);
+    return Failure(TransportFailure::Kind::kFailed, setup_error);
+  }
+
+  AsyncRequest exchange(ctx, *request, d.secure, options_.tls_handshake_timeout);
+  HttpResponse response;
+  auto status = Exchange(ctx, exchange, req, d);
+  if (!status) {
+    return std::unexpected(std::move(status.error()));
+  }
+  response.status = *status;
+  if (auto location = QueryHeader(*request, WINHTTP_QUERY_LOCATION)) {
+    response.location = std::move(*location);
+  }
+  if (auto read = ReadBody(ctx, exchange, req, d, response); !read) {
+    return std::unexpected(std::move(read.error()));
   }
   return response;
 }

@@ -1,8 +1,9 @@
 #pragma once
 
-// libcurl loaded at run time. Only the libcurl backend (*_curl.cpp) includes
-// this header: the headers give the types and constants, the functions come
-// from the library found at the first request.
+// libcurl loaded at run time. Only the libcurl backend (the *_curl.cpp files
+// beside this one) and its tests include this header: the headers give the
+// types and constants, the functions come from the library found at the
+// first request.
 
 #include <curl/curl.h>
 
@@ -13,11 +14,12 @@
 #include "base/error.h"
 #include "client/ca_trust.h"
 #include "platform/dynlib.h"
+#include "platform/os.h"
 
 namespace tarnwick::client {
 
 // The file name of the libcurl that requests use.
-inline constexpr const char* kCurlLibraryName = platform::CurlLibraryName();
+inline constexpr const char* kCurlLibraryName = platform::kCurlLibraryName;
 
 // The libcurl functions the backend calls.
 struct CurlApi {

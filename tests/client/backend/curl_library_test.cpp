@@ -1,10 +1,8 @@
 // Loading libcurl at run time, the HTTP backend on POSIX systems.
 
+#include "client/backend/curl_library.h"
+
 #include <gtest/gtest.h>
-
-#ifndef _WIN32
-
-#include "client/curl_library.h"
 
 namespace tarnwick::client {
 namespace {
@@ -32,5 +30,3 @@ TEST(CurlLibraryTest, LoadFailuresAreReported) {
 
 }  // namespace
 }  // namespace tarnwick::client
-
-#endif  // _WIN32

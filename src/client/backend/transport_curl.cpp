@@ -4,8 +4,8 @@
 #include <mutex>
 
 #include "base/text.h"
+#include "client/backend/curl_library.h"
 #include "client/body_limit.h"
-#include "client/curl_library.h"
 #include "client/proxy.h"
 #include "client/transport.h"
 
@@ -207,12 +207,176 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   if (!st->ctx->Done()) {
     return 0;
   }
-  if (auto err = st->ctx->Err()) {
-    st->aborted = err->message() == kCanceled ? TransportFailure::Kind::kCanceled
-                                              : TransportFailure::Kind::kTimedOut;
-    return 1;
+  st->aborted = EndedBy(*st->ctx);
+  return 1;
+}
+
+std::unexpected<TransportFailure> Failure(TransportFailure::Kind kind, std::string cause = {}) {
+  return std::unexpected(TransportFailure{kind, std::move(cause)});
+}
+
+// The first failure to set an option that matters. Options whose failure
+// would leave the request less safe than asked stop the request; the rest
+// are tuning, set without a check.
+class SetupError {
+ public:
+  explicit SetupError(const CurlApi& api) : api_(api) {}
+
+  void Must(CURLcode rc, const char* what) {
+    if (rc != CURLE_OK && text_.empty()) {
+      text_ = std::string("libcurl: cannot set ") + what + ": " + api_.easy_strerror(rc);
+    }
   }
-  return 0;
+  const std::string& text() const { return text_; }
+
+ private:
+  const CurlApi& api_;
+  std::string text_;
+};
+
+// What the exchange may do: the URL and its protocols, TLS and its
+// certificates, the proxy, and no redirects, netrc or referer of libcurl's
+// own.
+void ApplyConnectionOptions(const CurlApi& api, CURL* h, const HttpRequest& req,
+                            const TransportOptions& options, char* errbuf, SetupError& setup) {
+  setup.Must(api.easy_setopt(h, CURLOPT_URL, req.url.c_str()), "URL");
+  setup.Must(api.easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf), "error buffer");
+  setup.Must(api.easy_setopt(h, CURLOPT_NOSIGNAL, 1L), "no signals");
+  if (api.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https") != CURLE_OK) {
+    // A libcurl older than 7.85 knows only the bit mask form.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    setup.Must(api.easy_setopt(h, CURLOPT_PROTOCOLS, long{CURLPROTO_HTTP | CURLPROTO_HTTPS}),
+               "protocols");
+#pragma GCC diagnostic pop
+  }
+  setup.Must(api.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L), "redirect policy");
+  setup.Must(api.easy_setopt(h, CURLOPT_NETRC, long{CURL_NETRC_IGNORED}), "netrc");
+  setup.Must(api.easy_setopt(h, CURLOPT_AUTOREFERER, 0L), "referer");
+  // The path goes out exactly as the caller built it.
+  setup.Must(api.easy_setopt(h, CURLOPT_PATH_AS_IS, 1L), "path handling");
+  setup.Must(api.easy_setopt(h, CURLOPT_SSLVERSION, long{CURL_SSLVERSION_TLSv1_2}), "TLS version");
+  if (options.tls == TlsVerification::kSkip) {
+    setup.Must(api.easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L), "peer verification");
+    setup.Must(api.easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L), "host verification");
+  } else {
+    setup.Must(api.easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L), "peer verification");
+    setup.Must(api.easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L), "host verification");
+    // The system's certificates, or those the user names (ca_trust.h).
+    if (auto ca = ChooseCaLocations(CaEnvironment::FromProcess(), CurlBuiltinCaLocations(api, h))) {
+      setup.Must(api.easy_setopt(h, CURLOPT_CAINFO, ca->file.empty() ? nullptr : ca->file.c_str()),
+                 "certificate file");
+      setup.Must(api.easy_setopt(h, CURLOPT_CAPATH, ca->dir.empty() ? nullptr : ca->dir.c_str()),
+                 "certificate directory");
+    }
+  }
+  // Always explicit, so libcurl never reads the proxy variables itself.
+  setup.Must(api.easy_setopt(h, CURLOPT_PROXY, req.proxy.c_str()), "proxy");
+  setup.Must(api.easy_setopt(h, CURLOPT_NOPROXY, ""), "proxy bypass list");
+  // Our headers (Authorization among them) go to the server, not in a
+  // CONNECT request to the proxy.
+  setup.Must(api.easy_setopt(h, CURLOPT_HEADEROPT, long{CURLHEADER_SEPARATE}), "header policy");
+  api.easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+}
+
+// The time limits (`left`: what remains of the context's deadline, nullopt
+// without one), the kept connections and the bound on the body.
+void ApplyLimits(const CurlApi& api, CURL* h, std::optional<std::chrono::milliseconds> left,
+                 SetupError& setup) {
+  long timeout_ms = left ? static_cast<long>(left->count()) : 0L;  // 0: no limit
+  long connect_ms = left ? std::min(kConnectTimeoutMs, timeout_ms) : kConnectTimeoutMs;
+  setup.Must(api.easy_setopt(h, CURLOPT_TIMEOUT_MS, timeout_ms), "time limit");
+  setup.Must(api.easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, connect_ms), "connect time limit");
+  api.easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
+  api.easy_setopt(h, CURLOPT_TCP_KEEPIDLE, kKeepAliveSeconds);
+  api.easy_setopt(h, CURLOPT_TCP_KEEPINTVL, kKeepAliveSeconds);
+  api.easy_setopt(h, CURLOPT_MAXCONNECTS, kMaxConnections);
+  api.easy_setopt(h, CURLOPT_MAXAGE_CONN, kMaxConnectionAgeSeconds);
+  // A Content-Length above the bound fails before the body is read; the body
+  // callback holds the bound for the rest.
+  setup.Must(
+      api.easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxResponseBodyBytes)),
+      "body size limit");
+}
+
+// The callbacks that collect the answer into `st` and watch the context and
+// the TLS handshake.
+void ApplyCallbacks(const CurlApi& api, CURL* h, ExchangeState& st, SetupError& setup) {
+  setup.Must(api.easy_setopt(h, CURLOPT_HEADERFUNCTION, &OnHeader), "header callback");
+  setup.Must(api.easy_setopt(h, CURLOPT_HEADERDATA, &st), "header callback");
+  setup.Must(api.easy_setopt(h, CURLOPT_WRITEFUNCTION, &OnBody), "body callback");
+  setup.Must(api.easy_setopt(h, CURLOPT_WRITEDATA, &st), "body callback");
+  setup.Must(api.easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &OnProgress), "progress callback");
+  setup.Must(api.easy_setopt(h, CURLOPT_XFERINFODATA, &st), "progress callback");
+  setup.Must(api.easy_setopt(h, CURLOPT_NOPROGRESS, 0L), "progress callback");
+  // Only TLS libraries with a context object (OpenSSL and its kin) call this;
+  // with another, the handshake is bounded by the request's limit alone.
+  if (api.easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &OnTlsStart) == CURLE_OK) {
+    setup.Must(api.easy_setopt(h, CURLOPT_SSL_CTX_DATA, &st), "TLS start callback");
+  }
+}
+
+// The request's header lines into `headers`; false when libcurl has no
+// memory for them.
+bool BuildHeaders(const HttpRequest& req, HeaderList& headers) {
+  bool has_content_type = false;
+  bool ok = true;
+  for (const Header& hd : req.headers) {
+    has_content_type = has_content_type || StartsWithFold(hd.name, "content-type");
+    ok = ok && headers.Append(hd.name + ": " + hd.value);
+  }
+  // No "Expect: 100-continue" round trip, and no form Content-Type that
+  // libcurl would otherwise add to a body we did not label.
+  ok = ok && headers.Append("Expect:");
+  if (req.body && !has_content_type) {
+    ok = ok && headers.Append("Content-Type:");
+  }
+  return ok;
+}
+
+// The method, and the body, which stays in `req` (it outlives the transfer).
+void ApplyMethod(const CurlApi& api, CURL* h, const HttpRequest& req, SetupError& setup) {
+  if (req.method == "GET" && !req.body) {
+    setup.Must(api.easy_setopt(h, CURLOPT_HTTPGET, 1L), "method");
+  } else if (req.method == "HEAD" && !req.body) {
+    setup.Must(api.easy_setopt(h, CURLOPT_NOBODY, 1L), "method");
+  } else {
+    if (req.method != "POST") {
+      setup.Must(api.easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str()), "method");
+    }
+    if (req.body || req.method == "POST") {
+      const char* data = req.body ? req.body->data() : "";
+      auto size = static_cast<curl_off_t>(req.body ? req.body->size() : 0);
+      setup.Must(api.easy_setopt(h, CURLOPT_POST, 1L), "method");
+      setup.Must(api.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, size), "body");
+      setup.Must(api.easy_setopt(h, CURLOPT_POSTFIELDS, data), "body");
+    }
+  }
+}
+
+// Why a transfer that did not end with CURLE_OK produced no answer. Every
+// such end is a failure, also after the answer's headers arrived: a body cut
+// short is no answer.
+std::unexpected<TransportFailure> ClassifyFailure(const CurlApi& api, CURLcode rc,
+                                                  const ExchangeState& st, const char* errbuf) {
+  if (rc == CURLE_ABORTED_BY_CALLBACK && st.aborted) {
+    return Failure(*st.aborted);
+  }
+  if (rc == CURLE_ABORTED_BY_CALLBACK && st.handshake_timed_out) {
+    return Failure(TransportFailure::Kind::kTlsHandshake, kTlsHandshakeTimeoutCause);
+  }
+  if (st.too_large || rc == CURLE_FILESIZE_EXCEEDED) {
+    return Failure(TransportFailure::Kind::kFailed, BodyTooLargeCause());
+  }
+  if (rc == CURLE_OPERATION_TIMEDOUT) {
+    return Failure(TransportFailure::Kind::kTimedOut, errbuf);
+  }
+  if (rc == CURLE_PARTIAL_FILE) {
+    return Failure(TransportFailure::Kind::kFailed,
+                   IncompleteBodyCause(st.response.body.size(), st.ContentLength()));
+  }
+  std::string cause = errbuf[0] != '\0' ? std::string(errbuf) : api.easy_strerror(rc);
+  return Failure(TransportFailure::Kind::kFailed, std::move(cause));
 }
 
 class CurlTransport final : public Transport {
@@ -228,10 +392,6 @@ class CurlTransport final : public Transport {
   TransportOptions options_;
 };
 
-std::unexpected<TransportFailure> Failure(TransportFailure::Kind kind, std::string cause = {}) {
-  return std::unexpected(TransportFailure{kind, std::move(cause)});
-}
-
 std::expected<HttpResponse, TransportFailure> CurlTransport::RoundTrip(const Context& ctx,
                                                                        const HttpRequest& req) {
   auto session = CurlSession::Shared();
@@ -242,9 +402,8 @@ std::expected<HttpResponse, TransportFailure> CurlTransport::RoundTrip(const Con
   const CurlApi& api = s.api();
   std::lock_guard<std::mutex> lock(s.mu());
 
-  if (auto err = ctx.Err()) {
-    return Failure(err->message() == kCanceled ? TransportFailure::Kind::kCanceled
-                                               : TransportFailure::Kind::kTimedOut);
+  if (ctx.Done()) {
+    return Failure(EndedBy(ctx));
   }
   std::optional<std::chrono::milliseconds> left = ctx.Remaining();
   if (left && left->count() <= 0) {
@@ -264,144 +423,24 @@ std::expected<HttpResponse, TransportFailure> CurlTransport::RoundTrip(const Con
   // handle with no pointers into this frame.
   ResetGuard reset(api, h);
 
-  // Options whose failure would leave the request less safe than asked stop
-  // the request; the rest are tuning.
-  std::string setup_error;
-  auto must = [&](CURLcode rc, const char* what) {
-    if (rc != CURLE_OK && setup_error.empty()) {
-      setup_error = std::string("libcurl: cannot set ") + what + ": " + api.easy_strerror(rc);
-    }
-  };
-
-  must(api.easy_setopt(h, CURLOPT_URL, req.url.c_str()), "URL");
-  must(api.easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf), "error buffer");
-  must(api.easy_setopt(h, CURLOPT_NOSIGNAL, 1L), "no signals");
-  if (api.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https") != CURLE_OK) {
-    // A libcurl older than 7.85 knows only the bit mask form.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-    must(api.easy_setopt(h, CURLOPT_PROTOCOLS, long{CURLPROTO_HTTP | CURLPROTO_HTTPS}),
-         "protocols");
-#pragma GCC diagnostic pop
-  }
-  must(api.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L), "redirect policy");
-  must(api.easy_setopt(h, CURLOPT_NETRC, long{CURL_NETRC_IGNORED}), "netrc");
-  must(api.easy_setopt(h, CURLOPT_AUTOREFERER, 0L), "referer");
-  // The path goes out exactly as the caller built it.
-  must(api.easy_setopt(h, CURLOPT_PATH_AS_IS, 1L), "path handling");
-  must(api.easy_setopt(h, CURLOPT_SSLVERSION, long{CURL_SSLVERSION_TLSv1_2}), "TLS version");
-  if (options_.tls == TlsVerification::kSkip) {
-    must(api.easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 0L), "peer verification");
-    must(api.easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 0L), "host verification");
-  } else {
-    must(api.easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L), "peer verification");
-    must(api.easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L), "host verification");
-    // The system's certificates, or those the user names (ca_trust.h).
-    if (auto ca = ChooseCaLocations(CaEnvironment::FromProcess(), CurlBuiltinCaLocations(api, h))) {
-      must(api.easy_setopt(h, CURLOPT_CAINFO, ca->file.empty() ? nullptr : ca->file.c_str()),
-           "certificate file");
-      must(api.easy_setopt(h, CURLOPT_CAPATH, ca->dir.empty() ? nullptr : ca->dir.c_str()),
-           "certificate directory");
-    }
-  }
-  // Always explicit, so libcurl never reads the proxy variables itself.
-  must(api.easy_setopt(h, CURLOPT_PROXY, req.proxy.c_str()), "proxy");
-  must(api.easy_setopt(h, CURLOPT_NOPROXY, ""), "proxy bypass list");
-  // Our headers (Authorization among them) go to the server, not in a
-  // CONNECT request to the proxy.
-  must(api.easy_setopt(h, CURLOPT_HEADEROPT, long{CURLHEADER_SEPARATE}), "header policy");
-  api.easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-
-  long timeout_ms = left ? static_cast<long>(left->count()) : 0L;  // 0: no limit
-  long connect_ms = left ? std::min(kConnectTimeoutMs, timeout_ms) : kConnectTimeoutMs;
-  must(api.easy_setopt(h, CURLOPT_TIMEOUT_MS, timeout_ms), "time limit");
-  must(api.easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, connect_ms), "connect time limit");
-  api.easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
-  api.easy_setopt(h, CURLOPT_TCP_KEEPIDLE, kKeepAliveSeconds);
-  api.easy_setopt(h, CURLOPT_TCP_KEEPINTVL, kKeepAliveSeconds);
-  api.easy_setopt(h, CURLOPT_MAXCONNECTS, kMaxConnections);
-  api.easy_setopt(h, CURLOPT_MAXAGE_CONN, kMaxConnectionAgeSeconds);
-  // A Content-Length above the bound fails before the body is read; the body
-  // callback holds the bound for the rest.
-  must(
-      api.easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxResponseBodyBytes)),
-      "body size limit");
-
-  must(api.easy_setopt(h, CURLOPT_HEADERFUNCTION, &OnHeader), "header callback");
-  must(api.easy_setopt(h, CURLOPT_HEADERDATA, &st), "header callback");
-  must(api.easy_setopt(h, CURLOPT_WRITEFUNCTION, &OnBody), "body callback");
-  must(api.easy_setopt(h, CURLOPT_WRITEDATA, &st), "body callback");
-  must(api.easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &OnProgress), "progress callback");
-  must(api.easy_setopt(h, CURLOPT_XFERINFODATA, &st), "progress callback");
-  must(api.easy_setopt(h, CURLOPT_NOPROGRESS, 0L), "progress callback");
-  // Only TLS libraries with a context object (OpenSSL and its kin) call this;
-  // with another, the handshake is bounded by the request's limit alone.
-  if (api.easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &OnTlsStart) == CURLE_OK) {
-    must(api.easy_setopt(h, CURLOPT_SSL_CTX_DATA, &st), "TLS start callback");
-  }
-
-  bool has_content_type = false;
-  bool headers_ok = true;
-  for (const Header& hd : req.headers) {
-    has_content_type = has_content_type || StartsWithFold(hd.name, "content-type");
-    headers_ok = headers_ok && headers.Append(hd.name + ": " + hd.value);
-  }
-  // No "Expect: 100-continue" round trip, and no form Content-Type that
-  // libcurl would otherwise add to a body we did not label.
-  headers_ok = headers_ok && headers.Append("Expect:");
-  if (req.body && !has_content_type) {
-    headers_ok = headers_ok && headers.Append("Content-Type:");
-  }
-  if (!headers_ok) {
+  SetupError setup(api);
+  ApplyConnectionOptions(api, h, req, options_, errbuf, setup);
+  ApplyLimits(api, h, left, setup);
+  ApplyCallbacks(api, h, st, setup);
+  if (!BuildHeaders(req, headers)) {
     return Failure(TransportFailure::Kind::kFailed, "libcurl: out of memory for headers");
   }
-  must(api.easy_setopt(h, CURLOPT_HTTPHEADER, headers.get()), "headers");
-
-  if (req.method == "GET" && !req.body) {
-    must(api.easy_setopt(h, CURLOPT_HTTPGET, 1L), "method");
-  } else if (req.method == "HEAD" && !req.body) {
-    must(api.easy_setopt(h, CURLOPT_NOBODY, 1L), "method");
-  } else {
-    if (req.method != "POST") {
-      must(api.easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str()), "method");
-    }
-    if (req.body || req.method == "POST") {
-      // The body stays in `req`, which outlives the transfer.
-      const char* data = req.body ? req.body->data() : "";
-      auto size = static_cast<curl_off_t>(req.body ? req.body->size() : 0);
-      must(api.easy_setopt(h, CURLOPT_POST, 1L), "method");
-      must(api.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, size), "body");
-      must(api.easy_setopt(h, CURLOPT_POSTFIELDS, data), "body");
-    }
-  }
-  if (!setup_error.empty()) {
-    return Failure(TransportFailure::Kind::kFailed, setup_error);
+  setup.Must(api.easy_setopt(h, CURLOPT_HTTPHEADER, headers.get()), "headers");
+  ApplyMethod(api, h, req, setup);
+  if (!setup.text().empty()) {
+    return Failure(TransportFailure::Kind::kFailed, setup.text());
   }
 
   CURLcode rc = api.easy_perform(h);
   if (rc == CURLE_OK) {
     return std::move(st.response);
   }
-  // Everything else is a failure, also after the answer's headers arrived:
-  // a body cut short is no answer.
-  if (rc == CURLE_ABORTED_BY_CALLBACK && st.aborted) {
-    return Failure(*st.aborted);
-  }
-  if (rc == CURLE_ABORTED_BY_CALLBACK && st.handshake_timed_out) {
-    return Failure(TransportFailure::Kind::kFailed, kTlsHandshakeTimeoutCause);
-  }
-  if (st.too_large || rc == CURLE_FILESIZE_EXCEEDED) {
-    return Failure(TransportFailure::Kind::kFailed, BodyTooLargeCause());
-  }
-  if (rc == CURLE_OPERATION_TIMEDOUT) {
-    return Failure(TransportFailure::Kind::kTimedOut, errbuf);
-  }
-  if (rc == CURLE_PARTIAL_FILE) {
-    return Failure(TransportFailure::Kind::kFailed,
-                   IncompleteBodyCause(st.response.body.size(), st.ContentLength()));
-  }
-  std::string cause = errbuf[0] != '\0' ? std::string(errbuf) : api.easy_strerror(rc);
-  return Failure(TransportFailure::Kind::kFailed, std::move(cause));
+  return ClassifyFailure(api, rc, st, errbuf);
 }
 
 }  // namespace
