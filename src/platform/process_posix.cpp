@@ -13,6 +13,7 @@
 
 #include "base/head_tail_buffer.h"
 #include "platform/adopted_children_posix.h"
+#include "platform/child_watch.h"
 #include "platform/process.h"
 
 extern char** environ;
@@ -22,11 +23,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
-
-// How often a running child is looked at when nothing else wakes us: a
-// cancelled context and the end of the main process are noticed this late at
-// most.
-constexpr milliseconds kSlice{50};
 
 class UniqueFd {
  public:
@@ -209,10 +205,6 @@ int Reap(pid_t pid) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-milliseconds Until(Clock::time_point t, Clock::time_point now) {
-  return std::max(milliseconds(0), std::chrono::ceil<milliseconds>(t - now));
-}
-
 }  // namespace
 
 CapturedRun RunCaptured(const std::vector<std::string>& argv, const Context& ctx,
@@ -251,83 +243,61 @@ CapturedRun RunCaptured(const std::vector<std::string>& argv, const Context& ctx
   run.started = true;
 
   HeadTailBuffer output(options.keep_head, options.keep_tail);
-  bool out_open = true;
-  bool leader_ended = false;
-  bool group_killed = false;
-  Clock::time_point linger_until{};
-  Clock::time_point give_up_output_at{};
+  ChildWatch watch(ctx.deadline(), options.linger);
+  // Once the output is closed nothing wakes a wait when the main process
+  // ends: it is looked for after 1, 2, 4 ... ms, then every slice.
   milliseconds idle_wait{1};
   std::array<char, 65536> buf;
 
-  auto kill_group = [&]() {
-    ::kill(-pid, SIGKILL);
-    group_killed = true;
-    // Processes that left the group go too; one could still hold the output
-    // open where they cannot be found.
-    adopted.KillAll(pid, options.linger);
-    give_up_output_at = Clock::now() + options.linger;
-  };
-
   for (;;) {
     auto now = Clock::now();
-    if (!leader_ended && HasEnded(pid)) {
-      leader_ended = true;
-      linger_until = now + options.linger;
+    if (!watch.child_ended() && HasEnded(pid)) {
+      watch.ChildEnded(now);
     }
     if (g_pending_signal != 0) {
-      // We are about to end: no more waiting for output.
-      if (!group_killed) {
-        kill_group();
-      }
-      break;
+      watch.Interrupted();
     }
-    if (!group_killed) {
-      if (ctx.Done()) {
-        run.timed_out = true;
-        kill_group();
-      } else if (leader_ended && (!out_open || now >= linger_until)) {
-        // The script is over; whatever it left behind goes with it.
-        kill_group();
-      }
+    if (!watch.killed() && ctx.Done()) {
+      watch.ContextDone();
     }
-    if (leader_ended && (!out_open || (group_killed && now >= give_up_output_at))) {
+    ChildWatch::Action next = watch.Next(now);
+    if (next.what == ChildWatch::Do::kKill) {
+      ::kill(-pid, SIGKILL);
+      // Processes that left the group go too; one could still hold the
+      // output open where they cannot be found.
+      adopted.KillAll(pid, options.linger);
+      watch.Killed(Clock::now());
+      next = watch.Next(now);
+    }
+    if (next.what == ChildWatch::Do::kStop) {
       break;
     }
 
-    milliseconds wait = kSlice;
-    if (auto left = ctx.Remaining(); left && !group_killed) {
-      wait = std::min(wait, *left);
-    }
-    if (leader_ended && !group_killed) {
-      wait = std::min(wait, Until(linger_until, now));
-    }
-    if (group_killed) {
-      wait = std::min(wait, Until(give_up_output_at, now));
-    }
-    if (!out_open) {
-      // Output is done; only the end of the main process is awaited.
+    milliseconds wait = next.wait;
+    if (!watch.output_open()) {
       wait = std::min(wait, idle_wait);
-      idle_wait = std::min(kSlice, idle_wait * 2);
+      idle_wait = std::min(ChildWatch::kSlice, idle_wait * 2);
     }
-
-    pollfd pfd{out_open ? read_end.get() : -1, POLLIN, 0};
+    pollfd pfd{watch.output_open() ? read_end.get() : -1, POLLIN, 0};
     int n = ::poll(&pfd, 1, static_cast<int>(wait.count()));
     if (n < 0 && errno != EINTR) {
-      out_open = false;
+      watch.OutputClosed();
       continue;
     }
-    if (n > 0 && out_open && (pfd.revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+    if (n > 0 && watch.output_open() && (pfd.revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
       ssize_t got = ::read(read_end.get(), buf.data(), buf.size());
       if (got > 0) {
         output.Append(std::string_view(buf.data(), static_cast<std::size_t>(got)));
       } else if (got == 0 || errno != EINTR) {
-        out_open = false;
+        watch.OutputClosed();
       }
     }
   }
 
   g_child_pgid = 0;
   read_end.Reset();
+  run.timed_out = watch.timed_out();
+  // A child killed before it ended reports the signal, which reads as -1.
   run.exit_code = Reap(pid);
   // The main process is gone, so all it left behind has come to us.
   adopted.KillAll(0, options.linger);

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "base/head_tail_buffer.h"
+#include "platform/child_watch.h"
 #include "platform/process.h"
 #include "platform/text_windows.h"
 
@@ -14,10 +15,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 using win::UniqueHandle;
-
-// How often a running child is looked at when nothing else wakes us: a
-// cancelled context is noticed this late at most.
-constexpr milliseconds kSlice{50};
 
 // ---- Ending the child's job when we are interrupted ---------------------
 
@@ -220,10 +217,6 @@ bool Spawn(const std::wstring& program, const std::vector<std::string>& argv, HA
   return ok != 0;
 }
 
-milliseconds Until(Clock::time_point t, Clock::time_point now) {
-  return std::max(milliseconds(0), std::chrono::ceil<milliseconds>(t - now));
-}
-
 }  // namespace
 
 CapturedRun RunCaptured(const std::vector<std::string>& argv, const Context& ctx,
@@ -268,75 +261,55 @@ CapturedRun RunCaptured(const std::vector<std::string>& argv, const Context& ctx
 
   PipeReader reader(read_end.get());
   HeadTailBuffer output(options.keep_head, options.keep_tail);
-  bool leader_ended = false;
-  bool job_killed = false;
-  bool killed_before_end = false;
-  Clock::time_point linger_until{};
-  Clock::time_point give_up_output_at{};
-
-  auto kill_job = [&](Clock::time_point now) {
-    ::TerminateJobObject(job.get(), 1);
-    job_killed = true;
-    // A process outside the job could still hold the output open.
-    give_up_output_at = now + options.linger;
-  };
+  ChildWatch watch(ctx.deadline(), options.linger);
 
   for (;;) {
     reader.Start(output);
+    if (!reader.open()) {
+      watch.OutputClosed();
+    }
     auto now = Clock::now();
-    if (!leader_ended && ::WaitForSingleObject(process.get(), 0) == WAIT_OBJECT_0) {
-      leader_ended = true;
-      linger_until = now + options.linger;
+    if (!watch.child_ended() && ::WaitForSingleObject(process.get(), 0) == WAIT_OBJECT_0) {
+      watch.ChildEnded(now);
     }
-    if (!job_killed) {
-      if (ctx.Done()) {
-        run.timed_out = true;
-        killed_before_end = !leader_ended;
-        kill_job(now);
-      } else if (leader_ended && (!reader.open() || now >= linger_until)) {
-        // The script is over; whatever it left behind goes with it.
-        kill_job(now);
-      }
+    if (!watch.killed() && ctx.Done()) {
+      watch.ContextDone();
     }
-    if (leader_ended && (!reader.open() || (job_killed && now >= give_up_output_at))) {
+    ChildWatch::Action next = watch.Next(now);
+    if (next.what == ChildWatch::Do::kKill) {
+      ::TerminateJobObject(job.get(), 1);
+      // A process outside the job could still hold the output open.
+      watch.Killed(now);
+      next = watch.Next(now);
+    }
+    if (next.what == ChildWatch::Do::kStop) {
       break;
     }
 
-    milliseconds wait = kSlice;
-    if (auto left = ctx.Remaining(); left && !job_killed) {
-      wait = std::min(wait, *left);
-    }
-    if (leader_ended && !job_killed) {
-      wait = std::min(wait, Until(linger_until, now));
-    }
-    if (job_killed) {
-      wait = std::min(wait, Until(give_up_output_at, now));
-    }
     HANDLE handles[2];
     DWORD count = 0;
     if (reader.open()) {
       handles[count++] = reader.event();
     }
-    if (!leader_ended) {
+    if (!watch.child_ended()) {
       handles[count++] = process.get();
     }
     if (count == 0) {
       break;
     }
-    DWORD rc = ::WaitForMultipleObjects(count, handles, FALSE, static_cast<DWORD>(wait.count()));
+    DWORD rc =
+        ::WaitForMultipleObjects(count, handles, FALSE, static_cast<DWORD>(next.wait.count()));
     if (reader.open() && rc == WAIT_OBJECT_0) {
       reader.Finish(output);
     }
   }
   run.output = output.Text();
-  if (!killed_before_end) {
-    ::WaitForSingleObject(process.get(), INFINITE);
-    DWORD code = 0;
-    if (::GetExitCodeProcess(process.get(), &code)) {
-      run.exit_code = static_cast<int>(code);
-    }
-  } else {
-    ::WaitForSingleObject(process.get(), INFINITE);
+  run.timed_out = watch.timed_out();
+  ::WaitForSingleObject(process.get(), INFINITE);
+  // A script killed before it ended has the kill's exit code, not its own.
+  DWORD code = 0;
+  if (!watch.killed_before_end() && ::GetExitCodeProcess(process.get(), &code)) {
+    run.exit_code = static_cast<int>(code);
   }
   run.output = win::ConsoleOutputToUTF8(run.output);
   return run;
