@@ -5,7 +5,8 @@ endif()
 
 find_package(nlohmann_json 3.10 REQUIRED CONFIG)
 
-# liburiparser validates the service base URL and resolves redirect targets.
+# liburiparser is not part of the program: the tests and the fuzz target hold
+# the URI reader (src/client/uri_reference.cpp) against it.
 find_package(uriparser CONFIG QUIET)
 add_library(tw_uriparser INTERFACE)
 if(TARGET uriparser::uriparser)

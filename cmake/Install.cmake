@@ -52,7 +52,7 @@ if(TW_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4, ca-certificates")
 else()
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, liburiparser1, libcurl4, ca-certificates")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libcurl4, ca-certificates")
 endif()
 
 include(CPack)

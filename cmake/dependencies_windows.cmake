@@ -1,7 +1,7 @@
 # Dependencies of the Windows build, native or cross-built with mingw-w64
 # (cmake/toolchain-mingw64.cmake). The system itself provides the HTTP client
-# (WinHTTP), the RFC 3986 parser (urlmon), random bytes (bcrypt) and the
-# command line (shell32); nlohmann-json is the only library from outside.
+# (WinHTTP), random bytes (bcrypt) and the command line (shell32);
+# nlohmann-json is the only library from outside.
 
 # Windows 10 APIs (PROC_THREAD_ATTRIBUTE_HANDLE_LIST, the TLS options of
 # WinHTTP), and no min/max macros from windows.h.
@@ -33,10 +33,6 @@ if(CMAKE_CROSSCOMPILING AND EXISTS /usr/include/nlohmann/json.hpp)
 else()
   find_package(nlohmann_json 3.10 REQUIRED CONFIG)
 endif()
-
-# The system's URI parser (urlmon) takes the place of liburiparser.
-add_library(tw_uriparser INTERFACE)
-target_link_libraries(tw_uriparser INTERFACE urlmon ole32 uuid)
 
 add_library(tw_http_backend INTERFACE)
 target_link_libraries(tw_http_backend INTERFACE winhttp)

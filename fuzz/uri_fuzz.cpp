@@ -1,14 +1,16 @@
 // The URI reference reader and what is built on it. The input is a reference;
 // with a line break, the part before it is the base to resolve it against.
-// Checks: the platform reader, validation and URL parsing agree; parts are
-// pieces of the text; a resolved reference is an absolute URI that resolves
-// to itself; redaction never shows a password.
+// Checks: our reader and liburiparser agree on the verdict, the error offset,
+// the parts and the resolution; validation and URL parsing agree with the
+// reader; parts are pieces of the text; a resolved reference is an absolute
+// URI that resolves to itself; redaction never shows a password.
 #include <cstdint>
 #include <string>
 
+#include "client/uri_reference.h"
 #include "client/url.h"
 #include "fuzz_check.h"
-#include "platform/uri.h"
+#include "support/uriparser_oracle.h"
 
 using namespace tarnwick;
 using tarnwick::fuzz::Require;
@@ -22,7 +24,17 @@ constexpr std::string_view kBases[] = {
 };
 
 void CheckReference(std::string_view text) {
-  auto parts = platform::ParseUriReference(text);
+  auto parts = client::ParseUriReference(text);
+  auto oracle = oracle::UriparserParse(text);
+  Require(parts.has_value() == oracle.has_value(), "liburiparser gives the same verdict",
+          std::string(text));
+  if (parts) {
+    Require(*parts == *oracle, "liburiparser reads the same parts", std::string(text));
+  } else {
+    Require(parts.error() == oracle.error(), "liburiparser stops at the same byte",
+            std::string(text) + "\n" + std::to_string(parts.error()) + " vs " +
+                std::to_string(oracle.error()));
+  }
   auto valid = client::ValidateReference(text);
   auto url = client::ParseURL(text);
   Require(parts.has_value() == valid.has_value(), "validation agrees with the reader",
@@ -60,27 +72,33 @@ std::string WithoutDotSegments(std::string uri) {
 // must give it back (with an empty reference path the base's path is taken
 // as it is, dot segments included).
 void CheckResolved(std::string_view base, std::string_view ref, bool idempotent) {
+  std::string both = std::string(base) + "\n" + std::string(ref);
+  auto ours = client::ResolveUriReference(base, ref);
+  auto theirs = oracle::UriparserResolve(base, ref);
+  Require(ours.has_value() == theirs.has_value(), "liburiparser resolves the same references",
+          both);
+  if (ours) {
+    Require(oracle::SameResolutionUpToRfc(*ours, *theirs), "liburiparser resolves to the same URI",
+            both + "\n" + *ours + "\n" + *theirs);
+  }
   auto resolved = client::ResolveReference(base, ref);
+  Require(resolved.has_value() == ours.has_value(), "the client resolves what the reader does",
+          both);
   if (!resolved) {
     return;
   }
-  auto parts = platform::ParseUriReference(*resolved);
-  if (!parts) {
-    // A reference with a scheme but no authority whose path becomes "//..."
-    // once its dot segments are gone ("h:.///x:y") is written as "h://x:y",
-    // which reads as an authority. It is checked again as a target before
-    // any request, so it goes nowhere its own text does not name.
-    auto r = platform::ParseUriReference(ref);
-    Require(r && !r->scheme.empty() && r->host_kind == platform::UriParts::HostKind::kNone,
-            "a resolved reference parses", *resolved);
-    return;
-  }
+  Require(*resolved == *ours, "the client's resolution is the reader's", both);
+  auto parts = client::ParseUriReference(*resolved);
+  Require(parts.has_value(), "a resolved reference parses", *resolved);
   Require(!parts->scheme.empty(), "a resolved reference is absolute", *resolved);
+  // An absolute reference without an authority never reads back with one.
+  auto ref_parts = client::ParseUriReference(ref);
+  Require(ref_parts->scheme.empty() || ref_parts->host_kind != client::UriParts::HostKind::kNone ||
+              parts->host_kind == client::UriParts::HostKind::kNone,
+          "no authority appears in resolving", both + "\n" + *resolved);
   // Resolution removes dot segments, so an absolute result stays as it is,
-  // up to the "." segments the library keeps where a path would otherwise
-  // begin with "//" ("http://h/.//" for ".//"); the second pass may drop them.
-  // Without a host ("http:.///") that second pass can even make one up, but
-  // such a URL is never requested.
+  // up to the "." segments that may be left where a path would otherwise
+  // begin with "//"; the second pass may drop them.
   if (!idempotent || parts->host.empty()) {
     return;
   }

@@ -7,7 +7,7 @@
 
 #include "base/format.h"
 #include "base/text.h"
-#include "platform/uri.h"
+#include "client/uri_reference.h"
 
 namespace tarnwick::client {
 namespace {
@@ -142,7 +142,7 @@ Error ParseError(std::string_view text, std::size_t pos) {
 }  // namespace
 
 Result<void> ValidateReference(std::string_view text) {
-  if (auto parts = platform::ParseUriReference(text); !parts) {
+  if (auto parts = ParseUriReference(text); !parts) {
     return Fail(ParseError(text, parts.error()));
   }
   return {};
@@ -185,8 +185,8 @@ std::optional<IPAddress> ParseIP(std::string_view text) {
   bool v6 = text.find(':') != std::string_view::npos;
   std::string url =
       v6 ? "http://[" + std::string(text) + "]/" : "http://" + std::string(text) + "/";
-  auto parts = platform::ParseUriReference(url);
-  using Kind = platform::UriParts::HostKind;
+  auto parts = ParseUriReference(url);
+  using Kind = UriParts::HostKind;
   if (!parts || parts->host != text || parts->host_kind != (v6 ? Kind::kIPv6 : Kind::kIPv4)) {
     return std::nullopt;
   }
@@ -228,7 +228,7 @@ Result<std::uint16_t> URLParts::PortNumber() const {
 }
 
 Result<URLParts> ParseURL(std::string_view url) {
-  auto uri = platform::ParseUriReference(url);
+  auto uri = ParseUriReference(url);
   if (!uri) {
     return Fail(ParseError(url, uri.error()));
   }
@@ -236,7 +236,7 @@ Result<URLParts> ParseURL(std::string_view url) {
   parts.scheme = Lower(uri->scheme);
   parts.host = Lower(uri->host);
   parts.port = uri->port;
-  using Kind = platform::UriParts::HostKind;
+  using Kind = UriParts::HostKind;
   if (uri->host_kind == Kind::kIPv4 || uri->host_kind == Kind::kIPv6) {
     IPAddress ip;
     ip.bytes = uri->ip;
@@ -247,26 +247,16 @@ Result<URLParts> ParseURL(std::string_view url) {
 }
 
 Result<std::string> ResolveReference(std::string_view base, std::string_view ref) {
-  if (auto parts = platform::ParseUriReference(base); !parts) {
+  if (auto parts = ParseUriReference(base); !parts) {
     return Fail(ParseError(base, parts.error()));
   }
-  auto ref_parts = platform::ParseUriReference(ref);
-  if (!ref_parts) {
-    return Fail(ParseError(ref, ref_parts.error()));
+  if (auto parts = ParseUriReference(ref); !parts) {
+    return Fail(ParseError(ref, parts.error()));
   }
-  auto resolved = platform::ResolveUriReference(base, ref);
+  auto resolved = ResolveUriReference(base, ref);
   if (!resolved) {
     return Fail(Errorf("resolve %q against %q: not an absolute base URL",
                        {RedactURL(ref), RedactURL(base)}));
-  }
-  // An absolute reference without an authority ("http:.//x/y") keeps having
-  // none, but its path may now start with "//", which would read back as an
-  // authority. "/." in front keeps the path a path.
-  const std::string& scheme = ref_parts->scheme;
-  if (!scheme.empty() && ref_parts->host_kind == platform::UriParts::HostKind::kNone &&
-      resolved->size() > scheme.size() + 2 &&
-      std::string_view(*resolved).substr(scheme.size(), 3) == "://") {
-    resolved->insert(scheme.size() + 1, "/.");
   }
   return *resolved;
 }

@@ -3,21 +3,17 @@
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
-#include <vector>
 
 #include "platform/fs.h"
 #include "platform/fs_errors.h"
 #include "platform/random.h"
 #include "platform/text_windows.h"
+#include "platform/windows_path.h"
 
 namespace tarnwick::platform {
 namespace {
 
 using win::UniqueHandle;
-
-bool IsSeparator(char c) {
-  return c == '\\' || c == '/';
-}
 
 // "OP PATH: reason", with the file-does-not-exist kind kept for the two codes
 // that mean the path is not there; any other failure (an unreachable share,
@@ -32,86 +28,6 @@ Error PathError(std::string_view op, const std::string& path, DWORD err) {
     return Error::NotExist(std::move(text));
   }
   return Error(std::move(text));
-}
-
-// The length of the volume name that starts `path`: "C:" or the
-// "\\server\share" of a UNC path; 0 when there is none.
-std::size_t VolumeLength(std::string_view path) {
-  if (path.size() >= 2 && path[1] == ':' &&
-      ((path[0] >= 'a' && path[0] <= 'z') || (path[0] >= 'A' && path[0] <= 'Z'))) {
-    return 2;
-  }
-  if (path.size() >= 5 && IsSeparator(path[0]) && IsSeparator(path[1]) && !IsSeparator(path[2]) &&
-      path[2] != '.') {
-    // \\server\share: the volume ends before the separator after the share.
-    std::size_t server_end = 2;
-    while (server_end < path.size() && !IsSeparator(path[server_end])) {
-      ++server_end;
-    }
-    if (server_end + 1 < path.size() && !IsSeparator(path[server_end + 1])) {
-      std::size_t share_end = server_end + 1;
-      while (share_end < path.size() && !IsSeparator(path[share_end])) {
-        ++share_end;
-      }
-      return share_end;
-    }
-  }
-  return 0;
-}
-
-// The shortest equivalent path: both separators read as "\", repeated
-// separators, "." elements and ".." after a name removed; ".." at the root
-// dropped. The volume name is kept as it is written.
-std::string Clean(std::string_view path) {
-  std::size_t vol_len = VolumeLength(path);
-  std::string vol(path.substr(0, vol_len));
-  for (auto& c : vol) {
-    if (c == '/') {
-      c = '\\';
-    }
-  }
-  std::string_view rest = path.substr(vol_len);
-  bool rooted = !rest.empty() && IsSeparator(rest.front());
-  std::vector<std::string_view> out;
-  std::size_t start = 0;
-  while (start <= rest.size()) {
-    std::size_t end = start;
-    while (end < rest.size() && !IsSeparator(rest[end])) {
-      ++end;
-    }
-    std::string_view elem = rest.substr(start, end - start);
-    start = end + 1;
-    if (elem.empty() || elem == ".") {
-      continue;
-    }
-    if (elem == "..") {
-      if (!out.empty() && out.back() != "..") {
-        out.pop_back();
-      } else if (!rooted) {
-        out.push_back(elem);
-      }
-      continue;
-    }
-    out.push_back(elem);
-  }
-  std::string result = vol;
-  if (rooted) {
-    result += '\\';
-  }
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    if (i > 0) {
-      result += '\\';
-    }
-    result += out[i];
-  }
-  if (out.empty() && !rooted) {
-    result += '.';
-  }
-  // A UNC volume alone is a root.
-  if (vol_len > 2 && out.empty() && !rooted) {
-    result = vol + "\\";
-  }
-  return result;
 }
 
 bool WriteAll(HANDLE h, std::string_view data) {
@@ -242,32 +158,11 @@ Result<void> RewriteInPlace(const std::string& path, const std::wstring& wtarget
 }  // namespace
 
 std::string JoinPath(std::initializer_list<std::string_view> parts) {
-  std::string joined;
-  for (auto p : parts) {
-    if (p.empty()) {
-      continue;
-    }
-    if (!joined.empty() && !IsSeparator(joined.back())) {
-      joined += '\\';
-    }
-    joined += p;
-  }
-  return joined.empty() ? std::string() : Clean(joined);
+  return win::JoinPath(parts);
 }
 
 std::string DirName(std::string_view path) {
-  std::size_t vol_len = VolumeLength(path);
-  std::size_t i = path.size();
-  while (i > vol_len && !IsSeparator(path[i - 1])) {
-    --i;
-  }
-  std::string dir = Clean(path.substr(vol_len, i - vol_len));
-  if (vol_len == 0) {
-    return dir;
-  }
-  std::string vol(path.substr(0, vol_len));
-  // "C:" + "." is the current directory of drive C, written "C:.".
-  return vol + dir;
+  return win::DirName(path);
 }
 
 Result<void> StatPath(const std::string& path) {
@@ -339,10 +234,8 @@ Result<void> MakeDirs(const std::string& path, int /*mode*/) {
     }
     return Fail(PathError("mkdir", path, ERROR_DIRECTORY));
   }
-  std::string parent = DirName(path);
-  if (parent != path && parent != "." && Clean(parent) != Clean(path) &&
-      parent.size() > VolumeLength(parent) + 1) {
-    TW_RETURN_IF_ERROR(MakeDirs(parent, 0755));
+  if (auto parent = win::ParentToMake(path)) {
+    TW_RETURN_IF_ERROR(MakeDirs(*parent, 0755));
   }
   if (!::CreateDirectoryW(wpath.c_str(), nullptr)) {
     DWORD err = ::GetLastError();
@@ -365,10 +258,7 @@ Result<void> SaveFile(const std::string& path, std::string_view data, int /*mode
   if (exists && (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     return Fail(NotRegular(path));
   }
-  std::size_t i = target.size();
-  while (i > 0 && !IsSeparator(target[i - 1]) && !(i == 2 && target[1] == ':')) {
-    --i;
-  }
+  std::size_t i = win::BaseNameStart(target);
   // The temporary file sits beside the target, so the final move stays on
   // one volume and is a rename.
   std::string dir = target.substr(0, i);

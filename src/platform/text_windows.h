@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/windows_command_line.h"
+
 namespace tarnwick::platform::win {
 
 // `utf8` as UTF-16; invalid bytes become U+FFFD.
@@ -31,12 +33,6 @@ std::string ConsoleOutputToUTF8(std::string_view output);
 // e.g. "The system cannot find the file specified.". Unknown codes read
 // "error N".
 std::string ErrorText(DWORD code);
-
-// Appends `arg` to `command_line` as one argument, quoted so that
-// CommandLineToArgvW and the C runtime read it back unchanged: inside double
-// quotes, backslashes before a quote are doubled and the quote escaped. A
-// separating blank goes first when `command_line` is not empty.
-void AppendQuotedArg(std::wstring& command_line, std::wstring_view arg);
 
 // The program `name` as CreateProcessW should start it: a name with a
 // directory part is taken as it is (".exe" added when it has no extension);

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace tarnwick::platform {
+namespace tarnwick::client {
 
 // The parts of an RFC 3986 URI reference that callers look at, as written.
 struct UriParts {
@@ -20,6 +20,8 @@ struct UriParts {
   HostKind host_kind = HostKind::kNone;
   // The address of an IPv4 host (first four bytes) or an IPv6 host.
   std::array<std::uint8_t, 16> ip{};
+
+  bool operator==(const UriParts&) const = default;
 };
 
 // Parses `text` as an RFC 3986 URI reference (absolute or relative). On a
@@ -28,8 +30,11 @@ struct UriParts {
 std::expected<UriParts, std::size_t> ParseUriReference(std::string_view text);
 
 // Resolves the reference `ref` against the absolute URI `base` by RFC 3986
-// section 5 (strict: a scheme in `ref` makes it absolute). nullopt when
-// either does not parse or `base` has no scheme.
+// section 5 (strict: a scheme in `ref` makes it absolute). The result keeps
+// the spelling of both texts (an IP literal host as written, percent escapes
+// untouched); a path that would begin with "//" without an authority is
+// written with "/." in front, so that it never reads back as one. nullopt
+// when either does not parse or `base` has no scheme.
 std::optional<std::string> ResolveUriReference(std::string_view base, std::string_view ref);
 
-}  // namespace tarnwick::platform
+}  // namespace tarnwick::client

@@ -1,14 +1,13 @@
-// Windows has no strict RFC 3986 parser of its own: urlmon's CreateUri, made
-// for browsers, takes tabs, spaces, unclosed "[" and colons in a first
-// segment without complaint. So this file reads the grammar of RFC 3986
-// itself; it needs nothing from the system.
+// A reader of the RFC 3986 grammar, strict where browsers are lenient: no
+// tabs, spaces or unclosed "[", no colon in a first relative segment. It
+// needs nothing from the system and is the same on every one.
+
+#include "client/uri_reference.h"
 
 #include <algorithm>
 #include <vector>
 
-#include "platform/uri.h"
-
-namespace tarnwick::platform {
+namespace tarnwick::client {
 namespace {
 
 bool IsAlpha(char c) {
@@ -107,69 +106,146 @@ std::optional<std::array<std::uint8_t, 4>> ParseIPv4(std::string_view s) {
   return out;
 }
 
-// The IPv6address rule: up to eight groups of one to four hexadecimal
-// digits, one "::" for a run of zero groups, and an IPv4 address in place
-// of the last two groups.
-std::optional<std::array<std::uint8_t, 16>> ParseIPv6(std::string_view s) {
-  std::vector<std::uint16_t> head, tail;
+// One decimal octet of an IPv4 address inside an IP literal, of `n` digits
+// (1 to 3, values in `d`) that end just before `end`. Fails at the byte that
+// makes it wrong: a leading zero, or the first digit that takes it past 255.
+std::optional<std::size_t> OctetError(const int* d, int n, std::size_t end) {
+  if (n > 1 && d[0] == 0) {
+    return end - static_cast<std::size_t>(n);
+  }
+  if (n == 3 && d[0] * 100 + d[1] * 10 + d[2] > 255) {
+    return d[0] > 2 ? end - 3 : d[1] > 5 ? end - 2 : end - 1;
+  }
+  return std::nullopt;
+}
+
+std::uint8_t OctetValue(const int* d, int n) {
+  int value = 0;
+  for (int k = 0; k < n; ++k) {
+    value = value * 10 + d[k];
+  }
+  return static_cast<std::uint8_t>(value);
+}
+
+// The IPv6address rule, read from `pos` (just after "[") up to the closing
+// "]": up to eight groups of one to four hexadecimal digits, one "::" for a
+// run of zero groups, and an IPv4 address in place of the last two groups.
+// Returns the offset of the "]", or fails with the offset of the first byte
+// that cannot continue an address.
+std::expected<std::size_t, std::size_t> ReadIPv6(std::string_view text, std::size_t pos,
+                                                 std::array<std::uint8_t, 16>& out) {
+  std::vector<std::uint16_t> head, tail;  // groups before and after "::"
   std::vector<std::uint16_t>* groups = &head;
-  bool compressed = false;
-  std::size_t i = 0;
-  if (s.substr(0, 2) == "::") {
-    compressed = true;
-    groups = &tail;
-    i = 2;
-  } else if (!s.empty() && s[0] == ':') {
-    return std::nullopt;
-  }
-  while (i < s.size()) {
-    std::size_t start = i;
-    while (i < s.size() && IsHex(s[i]) && i - start < 5) {
-      ++i;
-    }
-    if (i < s.size() && s[i] == '.') {
-      // The rest is an IPv4 address standing for two groups.
-      auto v4 = ParseIPv4(s.substr(start));
-      if (!v4) {
-        return std::nullopt;
-      }
-      groups->push_back(static_cast<std::uint16_t>((*v4)[0] << 8 | (*v4)[1]));
-      groups->push_back(static_cast<std::uint16_t>((*v4)[2] << 8 | (*v4)[3]));
-      i = s.size();
-      break;
-    }
-    std::size_t len = i - start;
-    if (len == 0 || len > 4) {
-      return std::nullopt;
-    }
-    std::uint16_t value = 0;
-    for (std::size_t k = start; k < i; ++k) {
-      value = static_cast<std::uint16_t>(value << 4 | HexValue(s[k]));
-    }
+  int digits = 0;       // in the group being read
+  int decimal[4] = {};  // its digits, should it turn out to be an octet
+  bool letter = false;  // it has a hexadecimal letter
+  std::uint16_t value = 0;
+  auto fail = [](std::size_t at) { return std::unexpected(at); };
+  auto end_group = [&] {
     groups->push_back(value);
-    if (i == s.size()) {
-      break;
+    digits = 0;
+    value = 0;
+    letter = false;
+  };
+  auto group_count = [&] { return static_cast<int>(head.size() + tail.size()); };
+  std::size_t i = pos;
+  std::vector<std::uint8_t> v4;  // the octets of a trailing IPv4 address
+  for (;; ++i) {
+    if (i >= text.size()) {
+      return fail(text.size());
     }
-    if (s[i] != ':') {
-      return std::nullopt;
-    }
-    ++i;
-    if (i < s.size() && s[i] == ':') {
-      if (compressed) {
-        return std::nullopt;
+    char c = text[i];
+    if (IsHex(c)) {
+      if (digits == 4) {
+        return fail(i);
       }
-      compressed = true;
-      groups = &tail;
-      ++i;
-    } else if (i == s.size()) {
-      return std::nullopt;  // a single trailing ":"
+      letter = letter || !IsDigit(c);
+      decimal[digits++] = IsDigit(c) ? c - '0' : 0;
+      value = static_cast<std::uint16_t>(value << 4 | HexValue(c));
+    } else if (c == ':') {
+      if (digits > 0) {
+        end_group();
+        if (group_count() == 8 || (groups == &tail && group_count() == 7)) {
+          return fail(i);
+        }
+      }
+      letter = false;
+      if (i + 1 >= text.size()) {
+        return fail(i + 1);
+      }
+      if (text[i + 1] == ':') {
+        ++i;
+        if (groups == &tail) {
+          return fail(i);  // a second "::"
+        }
+        groups = &tail;
+        if (i + 1 < text.size() && text[i + 1] == ':') {
+          return fail(i + 1);
+        }
+      } else if (group_count() == 0 || text[i + 1] == ']') {
+        return fail(i);  // a single ":" first or last
+      }
+    } else if (c == '.') {
+      // The group was the first octet of an IPv4 address, which stands for
+      // the last two groups.
+      bool room = groups == &tail ? group_count() <= 5 : group_count() == 6;
+      if (!room || letter || digits == 0 || digits == 4) {
+        return fail(i);
+      }
+      if (auto at = OctetError(decimal, digits, i)) {
+        return fail(*at);
+      }
+      v4.push_back(OctetValue(decimal, digits));
+      digits = 0;
+      value = 0;
+      break;
+    } else if (c == ']') {
+      if (groups == &head && !(group_count() == 7 && digits > 0)) {
+        return fail(i);  // too few groups
+      }
+      if (digits > 0) {
+        end_group();
+        if (groups == &tail && group_count() > 7) {
+          return fail(i);  // too many groups beside "::"
+        }
+      }
+      break;
+    } else {
+      return fail(i);
     }
   }
-  std::size_t total = head.size() + tail.size();
-  if ((compressed && total > 7) || (!compressed && total != 8)) {
-    return std::nullopt;
+  if (!v4.empty()) {
+    // The rest of the IPv4 address, up to the "]".
+    for (++i;; ++i) {
+      if (i >= text.size()) {
+        return fail(text.size());
+      }
+      char c = text[i];
+      if (IsDigit(c)) {
+        if (digits == 4) {
+          return fail(i);
+        }
+        decimal[digits++] = c - '0';
+        continue;
+      }
+      bool last = c == ']';
+      if ((c != '.' && !last) || digits == 0 || digits == 4 || (last && v4.size() != 3) ||
+          (!last && v4.size() == 4)) {
+        return fail(i);
+      }
+      if (auto at = OctetError(decimal, digits, i)) {
+        return fail(*at);
+      }
+      v4.push_back(OctetValue(decimal, digits));
+      digits = 0;
+      if (last) {
+        break;
+      }
+    }
+    groups->push_back(static_cast<std::uint16_t>(v4[0] << 8 | v4[1]));
+    groups->push_back(static_cast<std::uint16_t>(v4[2] << 8 | v4[3]));
   }
-  std::array<std::uint8_t, 16> out{};
+  out = {};
   std::size_t k = 0;
   for (auto g : head) {
     out[k++] = static_cast<std::uint8_t>(g >> 8);
@@ -180,29 +256,44 @@ std::optional<std::array<std::uint8_t, 16>> ParseIPv6(std::string_view s) {
     out[k++] = static_cast<std::uint8_t>(g >> 8);
     out[k++] = static_cast<std::uint8_t>(g & 0xff);
   }
-  return out;
+  return i;
 }
 
-// "v" 1*HEXDIG "." 1*( unreserved / sub-delims / ":" )
-bool IsIPvFuture(std::string_view s) {
-  if (s.size() < 4 || (s[0] != 'v' && s[0] != 'V')) {
-    return false;
+// "v" 1*HEXDIG "." 1*( unreserved / sub-delims / ":" ), read from `pos` (the
+// "v") up to the closing "]". Returns the offset of the "]", or fails with
+// the offset of the first byte that does not fit.
+std::expected<std::size_t, std::size_t> ReadIPvFuture(std::string_view text, std::size_t pos) {
+  auto at = [&](std::size_t i) { return i < text.size() ? text[i] : '\0'; };
+  auto fail = [&](std::size_t i) { return std::unexpected(std::min(i, text.size())); };
+  std::size_t i = pos + 1;
+  if (!IsHex(at(i))) {
+    return fail(i);
   }
-  std::size_t i = 1;
-  while (i < s.size() && IsHex(s[i])) {
+  while (IsHex(at(i))) {
     ++i;
   }
-  if (i == 1 || i >= s.size() || s[i] != '.' || i + 1 == s.size()) {
-    return false;
+  if (at(i) != '.') {
+    return fail(i);
   }
-  return std::all_of(s.begin() + static_cast<std::ptrdiff_t>(i) + 1, s.end(),
-                     [](char c) { return IsUnreserved(c) || IsSubDelim(c) || c == ':'; });
+  ++i;
+  auto allowed = [](char c) { return IsUnreserved(c) || IsSubDelim(c) || c == ':'; };
+  if (i >= text.size() || !allowed(text[i])) {
+    return fail(i);
+  }
+  while (i < text.size() && allowed(text[i])) {
+    ++i;
+  }
+  if (at(i) != ']') {
+    return fail(i);
+  }
+  return i;
 }
 
 // authority = [ userinfo "@" ] host [ ":" port ], from r.pos() to `end`.
 bool ParseAuthority(std::string_view text, Reader& r, std::size_t end, UriParts& parts) {
   std::string_view authority = text.substr(r.pos(), end - r.pos());
-  if (authority.find('@') != std::string_view::npos) {
+  bool userinfo = r.Peek() != '[' && authority.find('@') != std::string_view::npos;
+  if (userinfo) {
     if (!r.ReadEncoded([](char c) { return IsUnreserved(c) || IsSubDelim(c) || c == ':'; })) {
       return false;
     }
@@ -212,24 +303,22 @@ bool ParseAuthority(std::string_view text, Reader& r, std::size_t end, UriParts&
     r.Skip();
   }
   std::size_t host_start = r.pos();
-  if (r.Peek() == '[') {
-    std::size_t close = text.find(']', host_start);
-    if (close == std::string_view::npos || close > end) {
-      r.Skip(end - r.pos());  // the literal never closes
-      return false;
-    }
-    std::string_view literal = text.substr(host_start + 1, close - host_start - 1);
-    if (auto v6 = ParseIPv6(literal)) {
-      parts.host_kind = UriParts::HostKind::kIPv6;
-      parts.ip = *v6;
-    } else if (IsIPvFuture(literal)) {
+  bool literal = r.Peek() == '[';
+  if (literal) {
+    std::expected<std::size_t, std::size_t> close;
+    if (r.Peek(1) == 'v' || r.Peek(1) == 'V') {
       parts.host_kind = UriParts::HostKind::kIPvFuture;
+      close = ReadIPvFuture(text, host_start + 1);
     } else {
-      r.Skip(1);
+      parts.host_kind = UriParts::HostKind::kIPv6;
+      close = ReadIPv6(text, host_start + 1, parts.ip);
+    }
+    if (!close) {
+      r.Skip(close.error() - r.pos());
       return false;
     }
-    parts.host = std::string(literal);
-    r.Skip(close + 1 - host_start);
+    parts.host = std::string(text.substr(host_start + 1, *close - host_start - 1));
+    r.Skip(*close + 1 - host_start);
   } else {
     if (!r.ReadEncoded([](char c) { return IsUnreserved(c) || IsSubDelim(c); })) {
       return false;
@@ -248,6 +337,13 @@ bool ParseAuthority(std::string_view text, Reader& r, std::size_t end, UriParts&
       r.Skip();
     }
     parts.port = std::string(text.substr(port_start, r.pos() - port_start));
+    if (r.pos() != end && !literal && !userinfo) {
+      // "name:" followed by more than digits could still have been user
+      // information, had an "@" come: the text is wrong where that reading
+      // stops.
+      r.ReadEncoded([](char c) { return IsUnreserved(c) || IsSubDelim(c) || c == ':'; });
+      return false;
+    }
   }
   return r.pos() == end;
 }
@@ -432,6 +528,11 @@ std::optional<std::string> ResolveUriReference(std::string_view base, std::strin
   if (t.authority) {
     out += "//" + *t.authority;
   }
+  // Without an authority a path may not begin with "//" (it would read back
+  // as one): "/." in front keeps it a path to the same place.
+  if (!t.authority && t.path.starts_with("//")) {
+    out += "/.";
+  }
   out += t.path;
   if (t.query) {
     out += "?" + *t.query;
@@ -442,4 +543,4 @@ std::optional<std::string> ResolveUriReference(std::string_view base, std::strin
   return out;
 }
 
-}  // namespace tarnwick::platform
+}  // namespace tarnwick::client

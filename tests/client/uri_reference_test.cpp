@@ -1,8 +1,8 @@
-#include "platform/uri.h"
+#include "client/uri_reference.h"
 
 #include <gtest/gtest.h>
 
-namespace tarnwick::platform {
+namespace tarnwick::client {
 namespace {
 
 using Kind = UriParts::HostKind;
@@ -77,6 +77,61 @@ TEST(UriTest, RejectsTextsOutsideTheGrammarAtTheOffendingByte) {
   EXPECT_FALSE(ParseUriReference("http://a.com/caf\xc3\xa9"));
 }
 
+TEST(UriTest, BadIPLiteralsAndPortsFailWhereTheyGoWrong) {
+  // The offset decides the byte an error message quotes.
+  struct Case {
+    std::string text;
+    std::size_t offset;
+  };
+  const Case cases[] = {
+      {"http://[1:2:3:4:5:6:7:8:9]/", 23},  // a ninth group
+      {"http://[1:2:3:4:5:6:7]/", 21},      // seven groups without "::"
+      {"http://[1::2:3:4:5:6:7:8]/", 22},   // eight beside "::"
+      {"http://[::1::2]/", 12},             // a second "::"
+      {"http://[:::]/", 10},
+      {"http://[:1]/", 8},  // a single ":" first
+      {"http://[1:]/", 9},  // or last
+      {"http://[12345::]/", 12},
+      {"http://[::g]/", 10},
+      {"http://[::1.2.3.256]/", 18},  // the digit that passes 255
+      {"http://[::1.2.3.260]/", 17},
+      {"http://[::1.2.3.300]/", 16},
+      {"http://[::1.2.3.012]/", 16},  // a leading zero
+      {"http://[::1.2.3]/", 15},
+      {"http://[::1.2.3.4.5]/", 19},
+      {"http://[::a.2.3.4]/", 11},
+      {"http://[1:2:3:4:5:6::1.2.3.4]/", 22},
+      {"http://[::1%25eth0]/", 11},
+      {"http://[::1", 11},
+      {"http://[::1/x]", 11},
+      {"http://[v1.]/", 11},
+      {"http://[vg.x]/", 9},
+      {"http://[v1x]/", 10},
+      {"http://[::1]x/", 12},
+      {"http://[::1]@h/", 12},
+      {"http://[::1]:8x/", 14},
+      // After a name, "host:" and more could have been user information
+      // until the authority ends without an "@".
+      {"http://h:port/", 13},
+      {"http://h:80x", 12},
+      {"http://1.2.3.4:x/", 16},
+      {"http://h:1%zz/", 11},
+      {"http://h:1 /", 10},
+      {"http://u@h:8x/", 12},
+  };
+  for (const auto& c : cases) {
+    auto parts = ParseUriReference(c.text);
+    ASSERT_FALSE(parts) << c.text << " accepted";
+    EXPECT_EQ(parts.error(), c.offset) << c.text;
+  }
+  auto ok = ParseUriReference("http://[1:2:3:4:5::1.2.3.4]:8/");
+  ASSERT_TRUE(ok);
+  const std::array<std::uint8_t, 16> want = {0, 1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 0, 1, 2, 3, 4};
+  EXPECT_EQ(ok->ip, want);
+  EXPECT_EQ(ok->port, "8");
+  EXPECT_TRUE(ParseUriReference("http://h:80x@y/"));
+}
+
 TEST(UriTest, ResolvesReferencesAgainstABase) {
   // RFC 3986 section 5.4 examples, and the shapes redirects take.
   const std::string base = "http://a/b/c/d;p?q";
@@ -99,6 +154,21 @@ TEST(UriTest, ResolvesReferencesAgainstABase) {
       {"/./g", "http://a/g"},
       {"g;x=1/../y", "http://a/b/c/y"},
       {"https://other.example:8443/x?y", "https://other.example:8443/x?y"},
+      // RFC 3986 section 5.4.2.
+      {"../../../../g", "http://a/g"},
+      {"/../g", "http://a/g"},
+      {"g.", "http://a/b/c/g."},
+      {".g", "http://a/b/c/.g"},
+      {"g..", "http://a/b/c/g.."},
+      {"..g", "http://a/b/c/..g"},
+      {"./../g", "http://a/b/g"},
+      {"./g/.", "http://a/b/c/g/"},
+      {"g/./h", "http://a/b/c/g/h"},
+      {"g/../h", "http://a/b/c/h"},
+      {"g;x=1/./y", "http://a/b/c/g;x=1/y"},
+      {"g?y/./x", "http://a/b/c/g?y/./x"},
+      {"g#s/../x", "http://a/b/c/g#s/../x"},
+      {"http:g", "http:g"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ResolveUriReference(base, c.ref).value_or("<none>"), c.want) << c.ref;
@@ -106,6 +176,31 @@ TEST(UriTest, ResolvesReferencesAgainstABase) {
   EXPECT_EQ(ResolveUriReference("http://h:1", "p").value_or("<none>"), "http://h:1/p");
   EXPECT_FALSE(ResolveUriReference("relative/base", "g"));
   EXPECT_FALSE(ResolveUriReference(base, "http://a b/"));
+}
+
+TEST(UriTest, APathWithoutAuthorityNeverReadsBackAsOne) {
+  struct Case {
+    std::string base, ref, want;
+  };
+  const Case cases[] = {
+      {"http://a/b", "http:.///h", "http:/.//h"},
+      {"http://a/b", "http:.///h:./p?q#f", "http:/.//h:./p?q#f"},
+      {"h:/a/b", "..//g", "h:/.//g"},
+      {"h:a/b", "..//x", "h:/.//x"},
+      {"http://a/b", "http:.//h", "http:/h"},
+      // With an authority a path may begin with "//".
+      {"http://a/b/", "..//g", "http://a//g"},
+      // ".." that climbs out of a rootless path leaves it rooted.
+      {"h:a/b", "../g", "h:/g"},
+  };
+  for (const auto& c : cases) {
+    auto got = ResolveUriReference(c.base, c.ref);
+    ASSERT_TRUE(got) << c.base << " + " << c.ref;
+    EXPECT_EQ(*got, c.want) << c.base << " + " << c.ref;
+    auto parts = ParseUriReference(*got);
+    ASSERT_TRUE(parts) << *got;
+    EXPECT_EQ(parts->host_kind != Kind::kNone, c.want.starts_with("http://a")) << *got;
+  }
 }
 
 TEST(UriTest, ResolvingKeepsIPLiteralHostsAsWritten) {
@@ -130,4 +225,4 @@ TEST(UriTest, ResolvingKeepsIPLiteralHostsAsWritten) {
 }
 
 }  // namespace
-}  // namespace tarnwick::platform
+}  // namespace tarnwick::client
