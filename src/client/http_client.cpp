@@ -109,7 +109,8 @@ Result<HttpResponse> Send(const Context& ctx, Transport& transport, HttpRequest 
   const Clock::time_point limit = Clock::now() + timeout;
   // When the context's deadline comes no later than our own limit, a time-out
   // is the context's; otherwise it is the client's.
-  const bool ctx_binds = ctx.deadline() && *ctx.deadline() <= limit;
+  const std::optional<Clock::time_point> ctx_deadline = ctx.deadline();
+  const bool ctx_binds = ctx_deadline && *ctx_deadline <= limit;
 
   TW_ASSIGN_OR_RETURN(URLParts target, CheckTarget(method, req.url));
   for (const Header& h : req.headers) {

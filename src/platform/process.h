@@ -18,8 +18,8 @@ struct CaptureOptions {
   // How much of the output is kept: the first `keep_head` and the last
   // `keep_tail` bytes. The rest is read and dropped, so the child never
   // blocks on a full pipe and our memory stays flat.
-  std::size_t keep_head = 64 * 1024;
-  std::size_t keep_tail = 64 * 1024;
+  std::size_t keep_head = std::size_t{64} * 1024;
+  std::size_t keep_tail = std::size_t{64} * 1024;
 };
 
 // The outcome of one child process run by RunCaptured.
