@@ -30,7 +30,7 @@ constexpr std::size_t kMaxCredentialsBytes = std::size_t{1} << 20;
 // goes ahead on its own.
 constexpr std::chrono::seconds kRefreshLockWait{10};
 
-Result<void> readExpiry(const json::Value& v, Time& out) {
+Result<void> ReadExpiry(const json::Value& v, Time& out) {
   if (v.is_null()) {
     return {};
   }
@@ -75,7 +75,7 @@ Result<Credentials> DecodeCredentials(std::string_view text) {
               [&](const json::Value& f) {
                 return json::ReadString(f, "refresh_token", c.RefreshToken);
               }},
-             {"expires_at", [&](const json::Value& f) { return readExpiry(f, c.ExpiresAt); }},
+             {"expires_at", [&](const json::Value& f) { return ReadExpiry(f, c.ExpiresAt); }},
              {"token_type",
               [&](const json::Value& f) { return json::ReadString(f, "token_type", c.TokenType); }},
          }));
@@ -97,18 +97,18 @@ Result<void> SaveCredentials(const Credentials& c) {
   return platform::SaveFile(path, data, 0600);
 }
 
-Time expiryAfter(const Time& now, std::int64_t seconds) {
+Time ExpiryAfter(const Time& now, std::int64_t seconds) {
   return now.AddSeconds(std::clamp(seconds, -kMaxLifetimeSeconds, kMaxLifetimeSeconds));
 }
 
 namespace {
 
 // The stored token itself when it outlives the leeway.
-bool stillFresh(const Credentials& c, const Clock& now) {
+bool StillFresh(const Credentials& c, const Clock& now) {
   return c.ExpiresAt > now().UTC().AddSeconds(kRefreshLeewaySeconds);
 }
 
-Result<Credentials> loadForUse() {
+Result<Credentials> LoadForUse() {
   auto loaded = LoadCredentials();
   if (!loaded) {
     return Fail(Error::Wrap("load credentials: ", loaded.error()));
@@ -123,8 +123,8 @@ Result<Credentials> loadForUse() {
 
 Result<UserToken> ResolveUserAccessToken(const Context& ctx, const client::Client& api,
                                          const Clock& now) {
-  TW_ASSIGN_OR_RETURN(Credentials stored, loadForUse());
-  if (stillFresh(stored, now)) {
+  TW_ASSIGN_OR_RETURN(Credentials stored, LoadForUse());
+  if (StillFresh(stored, now)) {
     return UserToken{stored.AccessToken, stored};
   }
   if (IsBlank(stored.RefreshToken)) {
@@ -139,8 +139,8 @@ Result<UserToken> ResolveUserAccessToken(const Context& ctx, const client::Clien
   if (auto path = CredentialsPath()) {
     if (auto taken = platform::FileLock::Acquire(ctx, *path + ".lock", kRefreshLockWait)) {
       lock = std::move(*taken);
-      TW_ASSIGN_OR_RETURN(stored, loadForUse());
-      if (stillFresh(stored, now)) {
+      TW_ASSIGN_OR_RETURN(stored, LoadForUse());
+      if (StillFresh(stored, now)) {
         return UserToken{stored.AccessToken, stored};
       }
       if (IsBlank(stored.RefreshToken)) {
@@ -154,7 +154,7 @@ Result<UserToken> ResolveUserAccessToken(const Context& ctx, const client::Clien
   Credentials next;
   next.AccessToken = r.AccessToken;
   next.RefreshToken = r.RefreshToken;
-  next.ExpiresAt = expiryAfter(now().UTC(), r.ExpiresIn);
+  next.ExpiresAt = ExpiryAfter(now().UTC(), r.ExpiresIn);
   next.TokenType = r.TokenType.empty() ? std::string(kDefaultTokenType) : r.TokenType;
   TW_RETURN_IF_ERROR(SaveCredentials(next));
   return UserToken{next.AccessToken, std::move(next)};

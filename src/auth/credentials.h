@@ -85,6 +85,6 @@ Status BuildStatus(std::string_view apiURL);
 
 // `now` plus `seconds`, with `seconds` held to a range that cannot overflow;
 // an expiry that far out fails later, when the record is encoded.
-Time expiryAfter(const Time& now, std::int64_t seconds);
+Time ExpiryAfter(const Time& now, std::int64_t seconds);
 
 }  // namespace tarnwick::auth

@@ -11,13 +11,13 @@ namespace {
 
 constexpr std::int64_t kMinPollSeconds = 1;
 
-void sleepFor(std::chrono::milliseconds d) {
+void SleepFor(std::chrono::milliseconds d) {
   std::this_thread::sleep_for(d);
 }
 
 // The pause between two polls: the interval, but never past `ctx`'s
 // deadline, however long an interval the service asks for.
-std::chrono::milliseconds pauseFor(const Context& ctx, std::int64_t intervalSeconds) {
+std::chrono::milliseconds PauseFor(const Context& ctx, std::int64_t intervalSeconds) {
   constexpr std::int64_t kMaxSeconds = std::numeric_limits<std::int64_t>::max() / 1000;
   std::chrono::milliseconds d(std::min(intervalSeconds, kMaxSeconds) * 1000);
   if (auto left = ctx.Remaining()) {
@@ -26,7 +26,7 @@ std::chrono::milliseconds pauseFor(const Context& ctx, std::int64_t intervalSeco
   return d;
 }
 
-bool startsWithNoCase(std::string_view s, std::string_view prefix) {
+bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
   if (s.size() < prefix.size()) {
     return false;
   }
@@ -54,11 +54,11 @@ std::string PrettyError(const Error& err) {
   return api->Message;
 }
 
-bool isBrowsableURL(std::string_view u) {
+bool IsBrowsableURL(std::string_view u) {
   std::string_view rest;
-  if (startsWithNoCase(u, "https://")) {
+  if (StartsWithNoCase(u, "https://")) {
     rest = u.substr(8);
-  } else if (startsWithNoCase(u, "http://")) {
+  } else if (StartsWithNoCase(u, "http://")) {
     rest = u.substr(7);
   } else {
     return false;
@@ -75,7 +75,7 @@ bool isBrowsableURL(std::string_view u) {
 
 Result<void> LoginDeviceFlow(const Context& ctx, const client::Client& api, OpenBrowser openBrowser,
                              Printer& out, const FlowClock& clock) {
-  const Pause pause = clock.pause ? clock.pause : Pause(&sleepFor);
+  const Pause pause = clock.pause ? clock.pause : Pause(&SleepFor);
   TW_ASSIGN_OR_RETURN(client::DeviceStartResponse start, api.StartDevice(ctx, kDeviceClientID));
 
   out.Printf("Open this URL in your browser: %s\n", {start.VerificationURI});
@@ -85,12 +85,12 @@ Result<void> LoginDeviceFlow(const Context& ctx, const client::Client& api, Open
   // The complete address already carries the user code. Only web addresses
   // go to the URL handler, since it would open a local file or start a
   // program just as readily. A failure to start the handler is not fatal.
-  if (openBrowser == OpenBrowser::kYes && isBrowsableURL(start.VerificationURIComplete)) {
+  if (openBrowser == OpenBrowser::kYes && IsBrowsableURL(start.VerificationURIComplete)) {
     (void)platform::openURL(start.VerificationURIComplete);
   }
 
   std::int64_t interval = std::max(start.Interval, kMinPollSeconds);
-  const Time deadline = expiryAfter(clock.now().UTC(), start.ExpiresIn);
+  const Time deadline = ExpiryAfter(clock.now().UTC(), start.ExpiresIn);
 
   client::DeviceTokenResponse tokens;
   for (;;) {
@@ -103,7 +103,7 @@ Result<void> LoginDeviceFlow(const Context& ctx, const client::Client& api, Open
       break;
     }
     if (isPending(polled.error())) {
-      pause(pauseFor(ctx, interval));
+      pause(PauseFor(ctx, interval));
       continue;
     }
     if (client::ErrorCode(polled.error()) == "slow_down") {
@@ -111,7 +111,7 @@ Result<void> LoginDeviceFlow(const Context& ctx, const client::Client& api, Open
       if (interval < std::numeric_limits<std::int64_t>::max()) {
         ++interval;
       }
-      pause(pauseFor(ctx, interval));
+      pause(PauseFor(ctx, interval));
       continue;
     }
     return Fail(polled.error());
@@ -120,7 +120,7 @@ Result<void> LoginDeviceFlow(const Context& ctx, const client::Client& api, Open
   Credentials c;
   c.AccessToken = tokens.AccessToken;
   c.RefreshToken = tokens.RefreshToken;
-  c.ExpiresAt = expiryAfter(clock.now().UTC(), tokens.ExpiresIn);
+  c.ExpiresAt = ExpiryAfter(clock.now().UTC(), tokens.ExpiresIn);
   c.TokenType = tokens.TokenType.empty() ? std::string("Bearer") : tokens.TokenType;
   TW_RETURN_IF_ERROR(SaveCredentials(c));
 

@@ -63,6 +63,6 @@ bool isPending(const Error& err);
 // absolute http or https URL without white space, control characters or
 // double quotes.
 // Anything else could make the handler open a local file or run a program.
-bool isBrowsableURL(std::string_view u);
+bool IsBrowsableURL(std::string_view u);
 
 }  // namespace tarnwick::auth

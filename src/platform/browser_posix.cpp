@@ -18,7 +18,7 @@ namespace {
 
 // `fd` moved to a close-on-exec descriptor above the standard streams, so
 // that pointing 0, 1 and 2 at /dev/null in the child cannot overwrite it.
-int highCloexec(int fd) {
+int HighCloexec(int fd) {
   if (fd < 0) {
     return fd;
   }
@@ -47,7 +47,7 @@ class Fd {
   int fd_;
 };
 
-Error errnoError(std::string_view what, int err) {
+Error ErrnoError(std::string_view what, int err) {
   return Error(std::string(what) + ": " + std::generic_category().message(err));
 }
 
@@ -55,7 +55,7 @@ Error errnoError(std::string_view what, int err) {
 // PATH (and empty ones, which mean the working directory) are skipped: a
 // program dropped into the current directory must not stand in for the
 // system's URL handler.
-Result<std::string> lookPath(const std::string& name) {
+Result<std::string> LookPath(const std::string& name) {
   if (name.find('/') != std::string::npos) {
     return name;
   }
@@ -78,7 +78,7 @@ Result<std::string> lookPath(const std::string& name) {
 // From here on only async-signal-safe calls: the parent may have other
 // threads, whose locks a forked child must never touch.
 
-[[noreturn]] void reportAndExit(int fd, int err) {
+[[noreturn]] void ReportAndExit(int fd, int err) {
   ssize_t n;
   do {
     n = ::write(fd, &err, sizeof err);
@@ -86,7 +86,7 @@ Result<std::string> lookPath(const std::string& name) {
   ::_exit(127);
 }
 
-pid_t forkQuietly() {
+pid_t ForkQuietly() {
 #if defined(__GLIBC__) && __GLIBC_PREREQ(2, 34)
   return ::_Fork();  // no fork handlers in a child of a forked child
 #else
@@ -95,7 +95,7 @@ pid_t forkQuietly() {
 }
 
 // Closes every descriptor from `lo` to `hi` inclusive.
-void closeRange(unsigned lo, unsigned hi, unsigned maxfd) {
+void CloseRange(unsigned lo, unsigned hi, unsigned maxfd) {
   if (lo > hi) {
     return;
   }
@@ -109,7 +109,7 @@ void closeRange(unsigned lo, unsigned hi, unsigned maxfd) {
   }
 }
 
-[[noreturn]] void execDetached(const char* path, char* const* argv, char* const* envp, int devnull,
+[[noreturn]] void ExecDetached(const char* path, char* const* argv, char* const* envp, int devnull,
                                int report, unsigned maxfd) {
   sigset_t none;
   ::sigemptyset(&none);
@@ -124,15 +124,15 @@ void closeRange(unsigned lo, unsigned hi, unsigned maxfd) {
   }
   for (int fd = 0; fd <= 2; ++fd) {
     if (::dup2(devnull, fd) < 0) {
-      reportAndExit(report, errno);
+      ReportAndExit(report, errno);
     }
   }
   // The report pipe closes on exec, which tells the parent that it worked.
   auto r = static_cast<unsigned>(report);
-  closeRange(3, r - 1, maxfd);
-  closeRange(r + 1, ~0U, maxfd);
+  CloseRange(3, r - 1, maxfd);
+  CloseRange(r + 1, ~0U, maxfd);
   ::execve(path, argv, envp);
-  reportAndExit(report, errno);
+  ReportAndExit(report, errno);
 }
 
 }  // namespace
@@ -141,7 +141,7 @@ Result<void> StartDetached(const std::vector<std::string>& argv) {
   if (argv.empty() || argv[0].empty()) {
     return Fail("start: no program given");
   }
-  TW_ASSIGN_OR_RETURN(std::string path, lookPath(argv[0]));
+  TW_ASSIGN_OR_RETURN(std::string path, LookPath(argv[0]));
 
   // Everything the children use is made here, before forking.
   std::vector<std::string> args = argv;
@@ -159,18 +159,18 @@ Result<void> StartDetached(const std::vector<std::string>& argv) {
     maxfd = static_cast<unsigned>(lim.rlim_cur);
   }
 
-  Fd devnull(highCloexec(::open("/dev/null", O_RDWR | O_CLOEXEC)));
+  Fd devnull(HighCloexec(::open("/dev/null", O_RDWR | O_CLOEXEC)));
   if (devnull.get() < 0) {
-    return Fail(errnoError("open /dev/null", errno));
+    return Fail(ErrnoError("open /dev/null", errno));
   }
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) {
-    return Fail(errnoError("pipe", errno));
+    return Fail(ErrnoError("pipe", errno));
   }
-  Fd readEnd(highCloexec(fds[0]));
-  Fd writeEnd(highCloexec(fds[1]));
-  if (readEnd.get() < 0 || writeEnd.get() < 0) {
-    return Fail(errnoError("pipe", errno));
+  Fd read_end(HighCloexec(fds[0]));
+  Fd write_end(HighCloexec(fds[1]));
+  if (read_end.get() < 0 || write_end.get() < 0) {
+    return Fail(ErrnoError("pipe", errno));
   }
 
   // Two forks: the middle process starts a new session, forks the program
@@ -179,23 +179,23 @@ Result<void> StartDetached(const std::vector<std::string>& argv) {
   // zombie is left with us and no SIGCHLD handling is needed.
   pid_t middle = ::fork();
   if (middle < 0) {
-    return Fail(errnoError("fork", errno));
+    return Fail(ErrnoError("fork", errno));
   }
   if (middle == 0) {
-    ::close(readEnd.get());
+    ::close(read_end.get());
     if (::setsid() < 0) {
-      reportAndExit(writeEnd.get(), errno);
+      ReportAndExit(write_end.get(), errno);
     }
-    pid_t child = forkQuietly();
+    pid_t child = ForkQuietly();
     if (child < 0) {
-      reportAndExit(writeEnd.get(), errno);
+      ReportAndExit(write_end.get(), errno);
     }
     if (child == 0) {
-      execDetached(path.c_str(), cargs.data(), envp, devnull.get(), writeEnd.get(), maxfd);
+      ExecDetached(path.c_str(), cargs.data(), envp, devnull.get(), write_end.get(), maxfd);
     }
     ::_exit(0);
   }
-  writeEnd.reset();
+  write_end.reset();
   devnull.reset();
 
   // End of file without an errno means the program was executed.
@@ -203,7 +203,7 @@ Result<void> StartDetached(const std::vector<std::string>& argv) {
   std::size_t got = 0;
   auto* buf = reinterpret_cast<char*>(&childErr);
   while (got < sizeof childErr) {
-    ssize_t n = ::read(readEnd.get(), buf + got, sizeof childErr - got);
+    ssize_t n = ::read(read_end.get(), buf + got, sizeof childErr - got);
     if (n < 0 && errno == EINTR) {
       continue;
     }
@@ -216,7 +216,7 @@ Result<void> StartDetached(const std::vector<std::string>& argv) {
   while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
   }
   if (got == sizeof childErr) {
-    return Fail(errnoError("start " + argv[0], childErr));
+    return Fail(ErrnoError("start " + argv[0], childErr));
   }
   return {};
 }

@@ -104,7 +104,7 @@ TEST(CredentialsFormatTest, EncodesFourKeysInFixedOrderInUTC) {
   // RFC 3339 has no room for a five-digit year; such a record is refused
   // rather than written in a form that could never be read back.
   auto far = EncodeCredentials(
-      {"a", "r", expiryAfter(At("2025-01-01T00:00:00Z"), std::int64_t{1} << 62), "Bearer"});
+      {"a", "r", ExpiryAfter(At("2025-01-01T00:00:00Z"), std::int64_t{1} << 62), "Bearer"});
   ASSERT_FALSE(far);
   EXPECT_EQ(far.error().message(), "encode credentials: expires_at year outside of range [0,9999]");
 }

@@ -365,7 +365,7 @@ TEST(BrowsableURLTest, OnlyWebAddressesGoToTheURLHandler) {
       {"", false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(isBrowsableURL(c.url), c.ok) << c.url;
+    EXPECT_EQ(IsBrowsableURL(c.url), c.ok) << c.url;
   }
 }
 
