@@ -330,11 +330,23 @@ std::size_t CountElements(std::string_view text) {
   for (std::size_t i = 1; i < text.size(); ++i) {
     switch (text[i]) {
       case '"':
-        // Over the string: a backslash always escapes the byte after it.
-        for (++i; i < text.size() && text[i] != '"'; ++i) {
-          i += text[i] == '\\' ? 1 : 0;
-        }
+        // Over the string, to the first quote after an even number of
+        // backslashes (none included): the others are escaped.
         any = true;
+        for (;;) {
+          std::size_t end = text.find('"', i + 1);
+          if (end == std::string_view::npos) {
+            return commas + 1;
+          }
+          std::size_t backslashes = 0;
+          while (text[end - 1 - backslashes] == '\\') {
+            ++backslashes;
+          }
+          i = end;
+          if (backslashes % 2 == 0) {
+            break;
+          }
+        }
         break;
       case '[':
       case '{':
