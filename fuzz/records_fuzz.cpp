@@ -1,10 +1,13 @@
 // The decoders of the records that come from the service. The first byte
-// picks the record, the rest is its JSON text. A record that decodes and has
-// an encoder is written, read back and written again: both texts are equal.
+// picks the record, the rest is its JSON text. Reading it straight from the
+// text and reading the parsed tree give the same record or the same error. A
+// record that decodes and has an encoder is written, read back and written
+// again: both texts are equal.
 // Records that carry a token are also decoded with a marked token put in
 // front of the fuzzed members; no error may show it.
 #include <cstdint>
 #include <string>
+#include <type_traits>
 
 #include "base/json.h"
 #include "client/records.h"
@@ -28,8 +31,39 @@ std::string EncodeText(const Record& r) {
   return enc.Take();
 }
 
+// The record as text, to compare two of them.
+template <typename Record>
+std::string Fields(const Record& r) {
+  if constexpr (std::is_same_v<Record, RefreshResponse>) {
+    return EncodeText(DeviceTokenResponse{r.AccessToken, r.RefreshToken, r.TokenType, r.ExpiresIn});
+  } else {
+    return EncodeText(r);
+  }
+}
+
+// Reading straight from the text gives what parsing and decoding the tree
+// gives: the same record or the same error.
+template <typename Record>
+void SameStraightFromText(std::string_view text) {
+  Record tree;
+  auto v = json::Parse(text);
+  Result<void> through_tree = v ? Decode(*v, tree) : Result<void>(Fail(v.error()));
+  Record straight;
+  auto direct = DecodeJSON(text, straight);
+  Require(direct.has_value() == through_tree.has_value(),
+          "reading straight from the text succeeds when reading the tree does", text);
+  if (!direct) {
+    Require(direct.error().message() == through_tree.error().message(),
+            "reading straight from the text fails with the error of the tree", text);
+    return;
+  }
+  Require(Fields(straight) == Fields(tree),
+          "reading straight from the text gives the record of the tree", text);
+}
+
 template <typename Record>
 void RoundTrip(std::string_view text) {
+  SameStraightFromText<Record>(text);
   auto v = json::Parse(text);
   if (!v) {
     return;
@@ -64,6 +98,11 @@ void TokenNeverShown(std::string_view key, std::string_view token_line, std::str
     }
   }
   std::string doc = "{\"" + std::string(key) + "\":\"" + token + "\"," + std::string(rest);
+  Record straight;
+  if (auto direct = DecodeJSON(doc, straight); !direct) {
+    Require(direct.error().message().find(kSecret) == std::string::npos,
+            "reading straight from the text never shows a token", direct.error().message());
+  }
   auto v = json::Parse(doc);
   if (!v) {
     Require(v.error().message().find(kSecret) == std::string::npos,

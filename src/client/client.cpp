@@ -82,6 +82,20 @@ Result<Client> Client::New(std::string_view baseURL, const ClientOptions& option
 Result<void> Client::requestJSON(const Context& ctx, std::string_view method, std::string_view path,
                                  std::string_view bearer, const std::optional<std::string>& payload,
                                  const std::function<Result<void>(const json::Value&)>& out) const {
+  if (!out) {
+    return requestText(ctx, method, path, bearer, payload, nullptr);
+  }
+  return requestText(ctx, method, path, bearer, payload,
+                     [&out](std::string_view body) -> Result<void> {
+                       TW_ASSIGN_OR_RETURN(json::Value value, json::Parse(body));
+                       return out(value);
+                     });
+}
+
+Result<void> Client::requestText(
+    const Context& ctx, std::string_view method, std::string_view path, std::string_view bearer,
+    const std::optional<std::string>& payload,
+    const std::function<Result<void>(std::string_view)>& decode) const {
   HttpRequest req;
   req.method = std::string(method);
   req.url = baseURL_ + std::string(path);
@@ -97,14 +111,10 @@ Result<void> Client::requestJSON(const Context& ctx, std::string_view method, st
   if (res.status < 200 || res.status > 299) {
     return Fail(MakeAPIError(res.status, res.body).ToError());
   }
-  if (!out || res.body.empty()) {
+  if (!decode || res.body.empty()) {
     return {};
   }
-  auto parsed = json::Parse(res.body);
-  if (!parsed) {
-    return Fail(Errorf("decode response: %w", {parsed.error()}));
-  }
-  if (auto decoded = out(*parsed); !decoded) {
+  if (auto decoded = decode(res.body); !decoded) {
     return Fail(Errorf("decode response: %w", {decoded.error()}));
   }
   return {};

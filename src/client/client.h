@@ -89,8 +89,25 @@ class Client {
   Result<void> requestJSON(const Context& ctx, std::string_view method, std::string_view path,
                            std::string_view bearer, const std::optional<std::string>& payload,
                            const std::function<Result<void>(const json::Value&)>& out) const;
+  // The same for a record of records.h: the body is read straight into `out`
+  // with DecodeJSON, with no parsed tree in between.
+  template <class Record>
+  requires requires(std::string_view text, Record& r) { DecodeJSON(text, r); }
+  Result<void> requestJSON(const Context& ctx, std::string_view method, std::string_view path,
+                           std::string_view bearer, const std::optional<std::string>& payload,
+                           Record& out) const {
+    return requestText(ctx, method, path, bearer, payload,
+                       [&out](std::string_view body) { return DecodeJSON(body, out); });
+  }
 
  private:
+  // The exchange of requestJSON; `decode` gets the text of a 2xx body that
+  // holds at least one byte, and its error comes back as "decode response:
+  // %w".
+  Result<void> requestText(const Context& ctx, std::string_view method, std::string_view path,
+                           std::string_view bearer, const std::optional<std::string>& payload,
+                           const std::function<Result<void>(std::string_view)>& decode) const;
+
   Client(std::string baseURL, std::shared_ptr<Transport> transport,
          std::chrono::milliseconds timeout)
       : baseURL_(std::move(baseURL)), transport_(std::move(transport)), timeout_(timeout) {}

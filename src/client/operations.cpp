@@ -15,12 +15,6 @@ std::string TextObject(std::initializer_list<std::pair<std::string_view, std::st
   return enc.Take();
 }
 
-// Decodes a success body into `rec`.
-template <class Record>
-std::function<Result<void>(const json::Value&)> Into(Record& rec) {
-  return [&rec](const json::Value& v) { return Decode(v, rec); };
-}
-
 // The record on success; on failure only the error, which no caller may
 // look past.
 template <class Record>
@@ -41,7 +35,7 @@ Result<DeviceStartResponse> Client::StartDevice(const Context& ctx,
                                                 std::string_view clientID) const {
   DeviceStartResponse rec;
   auto status = requestJSON(ctx, "POST", "/auth/device/start", "",
-                            TextObject({{"client_id", clientID}}), Into(rec));
+                            TextObject({{"client_id", clientID}}), rec);
   return Finish(std::move(rec), std::move(status));
 }
 
@@ -49,7 +43,7 @@ Result<DeviceTokenResponse> Client::PollDeviceToken(const Context& ctx,
                                                     std::string_view deviceCode) const {
   DeviceTokenResponse rec;
   auto status = requestJSON(ctx, "POST", "/auth/device/token", "",
-                            TextObject({{"device_code", deviceCode}}), Into(rec));
+                            TextObject({{"device_code", deviceCode}}), rec);
   return Finish(std::move(rec), std::move(status));
 }
 
@@ -57,7 +51,7 @@ Result<RefreshResponse> Client::RefreshByBody(const Context& ctx,
                                               std::string_view refreshToken) const {
   RefreshResponse rec;
   auto status = requestJSON(ctx, "POST", "/auth/refresh", "",
-                            TextObject({{"refresh_token", refreshToken}}), Into(rec));
+                            TextObject({{"refresh_token", refreshToken}}), rec);
   return Finish(std::move(rec), std::move(status));
 }
 
@@ -66,13 +60,13 @@ Result<StartLabResponse> Client::StartLab(const Context& ctx, std::string_view a
   json::Encoder enc;
   Encode(enc, req);
   StartLabResponse rec;
-  auto status = requestJSON(ctx, "POST", "/labs/start", accessToken, enc.Take(), Into(rec));
+  auto status = requestJSON(ctx, "POST", "/labs/start", accessToken, enc.Take(), rec);
   return Finish(std::move(rec), std::move(status));
 }
 
 Result<MeResponse> Client::GetMe(const Context& ctx, std::string_view accessToken) const {
   MeResponse rec;
-  auto status = requestJSON(ctx, "GET", "/me", accessToken, std::nullopt, Into(rec));
+  auto status = requestJSON(ctx, "GET", "/me", accessToken, std::nullopt, rec);
   return Finish(std::move(rec), std::move(status));
 }
 
@@ -82,7 +76,7 @@ Result<TaskCheckerResponse> Client::GetSessionCheckers(const Context& ctx,
                                                        std::string_view labToken) const {
   std::string path = SessionPath(labSessionID, "/checker?os=") + EscapeQueryComponent(runtimeOS);
   TaskCheckerResponse rec;
-  auto status = requestJSON(ctx, "GET", path, labToken, std::nullopt, Into(rec));
+  auto status = requestJSON(ctx, "GET", path, labToken, std::nullopt, rec);
   return Finish(std::move(rec), std::move(status));
 }
 
@@ -98,8 +92,8 @@ Result<ProgressResponse> Client::SubmitCheck(const Context& ctx, std::string_vie
   }
   enc.EndObject().EndObject();
   ProgressResponse rec;
-  auto status = requestJSON(ctx, "POST", SessionPath(labSessionID, "/check"), labToken, enc.Take(),
-                            Into(rec));
+  auto status =
+      requestJSON(ctx, "POST", SessionPath(labSessionID, "/check"), labToken, enc.Take(), rec);
   return Finish(std::move(rec), std::move(status));
 }
 
@@ -107,7 +101,7 @@ Result<ProgressResponse> Client::SubmitFinal(const Context& ctx, std::string_vie
                                              std::string_view labToken) const {
   ProgressResponse rec;
   auto status = requestJSON(ctx, "POST", SessionPath(labSessionID, "/submit"), labToken,
-                            std::string("{}"), Into(rec));
+                            std::string("{}"), rec);
   return Finish(std::move(rec), std::move(status));
 }
 
