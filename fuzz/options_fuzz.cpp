@@ -17,7 +17,7 @@ namespace {
 // A repeatable option that refuses empty values and values with a comma.
 class ListValue final : public OptionValue {
  public:
-  Result<void> Set(std::string_view text) override {
+  ErrorOr<void> Set(std::string_view text) override {
     if (text.empty() || text.find(',') != std::string_view::npos) {
       return Fail("empty or comma");
     }

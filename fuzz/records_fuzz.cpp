@@ -47,7 +47,7 @@ template <typename Record>
 void SameStraightFromText(std::string_view text) {
   Record tree;
   auto v = json::Parse(text);
-  Result<void> through_tree = v ? Decode(*v, tree) : Result<void>(Fail(v.error()));
+  ErrorOr<void> through_tree = v ? Decode(*v, tree) : ErrorOr<void>(Fail(v.error()));
   Record straight;
   auto direct = DecodeJSON(text, straight);
   Require(direct.has_value() == through_tree.has_value(),

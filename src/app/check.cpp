@@ -14,7 +14,7 @@ namespace tarnwick::app {
 // several codes separated by commas; blank pieces are dropped.
 class taskCodesFlag final : public OptionValue {
  public:
-  Result<void> Set(std::string_view text) override {
+  ErrorOr<void> Set(std::string_view text) override {
     for (std::string_view piece : Split(text, ',')) {
       std::string_view code = TrimSpace(piece);
       if (!code.empty()) {

@@ -4,7 +4,7 @@
 
 namespace tarnwick::app {
 
-Result<client::Client> newAPI(const GlobalOptions& opts) {
+ErrorOr<client::Client> newAPI(const GlobalOptions& opts) {
   return client::Client::New(opts.APIURL, opts.Insecure);
 }
 
@@ -38,7 +38,7 @@ json::Encoder::Style JSONStyle(OutputFormat format) {
                                              : json::Encoder::Style::kCompact;
 }
 
-Result<std::string> EncodeJSON(const checker::Result& result, json::Encoder::Style style) {
+ErrorOr<std::string> EncodeJSON(const checker::Result& result, json::Encoder::Style style) {
   return checker::Encode(result, style);
 }
 

@@ -53,7 +53,7 @@ using Step = std::expected<T, CommandResult>;
 // `r` as a step: a failure ends the command with exit code `code` and the
 // error unchanged.
 template <class T>
-Step<T> OrExit(int code, Result<T> r) {
+Step<T> OrExit(int code, ErrorOr<T> r) {
   if (!r) {
     return std::unexpected(Exit(code, std::move(r).error()));
   }
@@ -65,7 +65,7 @@ Step<T> OrExit(int code, Result<T> r) {
 }
 
 // Builds the service client from the global options; New's error unchanged.
-Result<client::Client> newAPI(const GlobalOptions& opts);
+ErrorOr<client::Client> newAPI(const GlobalOptions& opts);
 
 // A new error from a printf-like format; %w keeps the error reachable.
 inline Error errf(std::string_view format, std::initializer_list<FormatArg> args = {}) {
@@ -104,12 +104,12 @@ class OutputFlags {
 json::Encoder::Style JSONStyle(OutputFormat format);
 
 // A record as JSON text without the final line feed.
-Result<std::string> EncodeJSON(const checker::Result& result, json::Encoder::Style style);
+ErrorOr<std::string> EncodeJSON(const checker::Result& result, json::Encoder::Style style);
 template <class T>
 requires requires(json::Encoder& enc, const T& record) {
   client::Encode(enc, record);
 }
-Result<std::string> EncodeJSON(const T& record, json::Encoder::Style style) {
+ErrorOr<std::string> EncodeJSON(const T& record, json::Encoder::Style style) {
   json::Encoder enc(style);
   client::Encode(enc, record);
   return enc.Take();

@@ -47,9 +47,9 @@ struct SubmitProgress {
 };
 
 // Posts the results, then submits the session; the first failure unchanged.
-Result<SubmitProgress> SubmitBoth(const Context& ctx, const client::Client& api,
-                                  std::string_view labSessionID, std::string_view labToken,
-                                  const checker::Result& result) {
+ErrorOr<SubmitProgress> SubmitBoth(const Context& ctx, const client::Client& api,
+                                   std::string_view labSessionID, std::string_view labToken,
+                                   const checker::Result& result) {
   TW_ASSIGN_OR_RETURN(client::ProgressResponse check,
                       api.SubmitCheck(ctx, labSessionID, labToken, ResultsMap(result)));
   TW_ASSIGN_OR_RETURN(client::ProgressResponse final_response,
@@ -58,7 +58,7 @@ Result<SubmitProgress> SubmitBoth(const Context& ctx, const client::Client& api,
 }
 
 // {"check":...,"final":...}
-Result<std::string> EncodeJSON(const SubmitProgress& p, json::Encoder::Style style) {
+ErrorOr<std::string> EncodeJSON(const SubmitProgress& p, json::Encoder::Style style) {
   json::Encoder enc(style);
   enc.BeginObject();
   enc.Key("check");

@@ -27,8 +27,8 @@ std::vector<std::string> ScriptCommand(std::string_view runtimeOS, std::string_v
 
 }  // namespace
 
-Result<void> runScriptWithOS(const Context& ctx, std::string_view runtimeOS,
-                             std::string_view script, std::int64_t timeoutSeconds) {
+ErrorOr<void> runScriptWithOS(const Context& ctx, std::string_view runtimeOS,
+                              std::string_view script, std::int64_t timeoutSeconds) {
   std::int64_t seconds = std::clamp<std::int64_t>(timeoutSeconds, 0, kMaxTimeoutSeconds);
   Context scriptCtx = ctx.WithTimeout(std::chrono::seconds(seconds));
 
@@ -58,11 +58,11 @@ Result<void> runScriptWithOS(const Context& ctx, std::string_view runtimeOS,
   return {};
 }
 
-Result<checker::Result> runRemoteTaskChecks(const Context& ctx, const client::Client& api,
-                                            std::string_view labSessionID,
-                                            std::string_view labToken,
-                                            const std::vector<std::string>& selectedTaskCodes,
-                                            const RunProgressFn& progress) {
+ErrorOr<checker::Result> runRemoteTaskChecks(const Context& ctx, const client::Client& api,
+                                             std::string_view labSessionID,
+                                             std::string_view labToken,
+                                             const std::vector<std::string>& selectedTaskCodes,
+                                             const RunProgressFn& progress) {
   const std::string_view runtimeOS = platform::kRuntimeOS;
   TW_ASSIGN_OR_RETURN(client::TaskCheckerResponse checkers,
                       api.GetSessionCheckers(ctx, labSessionID, runtimeOS, labToken));

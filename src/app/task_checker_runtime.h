@@ -24,11 +24,11 @@ inline constexpr std::int64_t kDefaultCheckTimeoutSeconds = 30;
 // unchanged, or, after running the tasks that exist, with
 // "requested task code(s) not found: A, B" (sorted). `progress`, when given,
 // is told before each task starts and once after the last.
-Result<checker::Result> runRemoteTaskChecks(const Context& ctx, const client::Client& api,
-                                            std::string_view labSessionID,
-                                            std::string_view labToken,
-                                            const std::vector<std::string>& selectedTaskCodes,
-                                            const RunProgressFn& progress = {});
+ErrorOr<checker::Result> runRemoteTaskChecks(const Context& ctx, const client::Client& api,
+                                             std::string_view labSessionID,
+                                             std::string_view labToken,
+                                             const std::vector<std::string>& selectedTaskCodes,
+                                             const RunProgressFn& progress = {});
 
 // Runs one check script and judges it: succeeds exactly when the script ended
 // with exit status 0 before its deadline (now + `timeoutSeconds`, or `ctx`'s
@@ -38,7 +38,7 @@ Result<checker::Result> runRemoteTaskChecks(const Context& ctx, const client::Cl
 // limit M" when the system cannot start the shell with it.
 // `runtimeOS` "windows" runs the script with PowerShell, anything else with
 // bash.
-Result<void> runScriptWithOS(const Context& ctx, std::string_view runtimeOS,
-                             std::string_view script, std::int64_t timeoutSeconds);
+ErrorOr<void> runScriptWithOS(const Context& ctx, std::string_view runtimeOS,
+                              std::string_view script, std::int64_t timeoutSeconds);
 
 }  // namespace tarnwick::app

@@ -30,7 +30,7 @@ constexpr std::size_t kMaxCredentialsBytes = std::size_t{1} << 20;
 // goes ahead on its own.
 constexpr std::chrono::seconds kRefreshLockWait{10};
 
-Result<void> ReadExpiry(const json::Value& v, Time& out) {
+ErrorOr<void> ReadExpiry(const json::Value& v, Time& out) {
   if (v.is_null()) {
     return {};
   }
@@ -42,12 +42,12 @@ Result<void> ReadExpiry(const json::Value& v, Time& out) {
 
 }  // namespace
 
-Result<std::string> CredentialsPath() {
+ErrorOr<std::string> CredentialsPath() {
   TW_ASSIGN_OR_RETURN(std::string dir, platform::UserConfigDir());
   return platform::JoinPath({dir, "tarnwick", "credentials.json"});
 }
 
-Result<std::string> EncodeCredentials(const Credentials& c) {
+ErrorOr<std::string> EncodeCredentials(const Credentials& c) {
   Time expires = c.ExpiresAt.UTC();
   if (expires.unix_seconds() < kFirstWritableSecond ||
       expires.unix_seconds() >= kFirstUnwritableSecond) {
@@ -62,7 +62,7 @@ Result<std::string> EncodeCredentials(const Credentials& c) {
   return out;
 }
 
-Result<Credentials> DecodeCredentials(std::string_view text) {
+ErrorOr<Credentials> DecodeCredentials(std::string_view text) {
   TW_ASSIGN_OR_RETURN(json::Value v, json::Parse(text));
   Credentials c;
   TW_RETURN_IF_ERROR(json::ReadObject(
@@ -82,13 +82,13 @@ Result<Credentials> DecodeCredentials(std::string_view text) {
   return c;
 }
 
-Result<Credentials> LoadCredentials() {
+ErrorOr<Credentials> LoadCredentials() {
   TW_ASSIGN_OR_RETURN(std::string path, CredentialsPath());
   TW_ASSIGN_OR_RETURN(std::string text, platform::ReadFile(path, kMaxCredentialsBytes));
   return DecodeCredentials(text);
 }
 
-Result<void> SaveCredentials(const Credentials& c) {
+ErrorOr<void> SaveCredentials(const Credentials& c) {
   TW_ASSIGN_OR_RETURN(std::string path, CredentialsPath());
   TW_RETURN_IF_ERROR(platform::MakeDirs(platform::DirName(path), 0755));
   TW_ASSIGN_OR_RETURN(std::string data, EncodeCredentials(c));
@@ -108,7 +108,7 @@ bool StillFresh(const Credentials& c, const Clock& now) {
   return c.ExpiresAt > now().UTC().AddSeconds(kRefreshLeewaySeconds);
 }
 
-Result<Credentials> LoadForUse() {
+ErrorOr<Credentials> LoadForUse() {
   auto loaded = LoadCredentials();
   if (!loaded) {
     return Fail(Error::Wrap("load credentials: ", loaded.error()));
@@ -121,8 +121,8 @@ Result<Credentials> LoadForUse() {
 
 }  // namespace
 
-Result<UserToken> ResolveUserAccessToken(const Context& ctx, const client::Client& api,
-                                         const Clock& now) {
+ErrorOr<UserToken> ResolveUserAccessToken(const Context& ctx, const client::Client& api,
+                                          const Clock& now) {
   TW_ASSIGN_OR_RETURN(Credentials stored, LoadForUse());
   if (StillFresh(stored, now)) {
     return UserToken{stored.AccessToken, stored};

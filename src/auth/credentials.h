@@ -46,27 +46,27 @@ inline constexpr std::int64_t kRefreshLeewaySeconds = 15;
 // "tarnwick/credentials.json". Elsewhere than Windows, when APPDATA is blank,
 // $XDG_CONFIG_HOME/tarnwick or else $HOME/.config/tarnwick is used instead.
 // Fails with "APPDATA is not set" when none of them gives a directory.
-Result<std::string> CredentialsPath();
+ErrorOr<std::string> CredentialsPath();
 
 // The exact bytes of the file for `c`: four keys in fixed order, two-space
 // indentation, `expires_at` in UTC, no line break at the end. Fails only when
 // the expiry cannot be written as RFC 3339 text (a year outside 0 to 9999).
-Result<std::string> EncodeCredentials(const Credentials& c);
+ErrorOr<std::string> EncodeCredentials(const Credentials& c);
 
 // Parses the file's text. Keys match exactly or else without regard to case,
 // the last matching key wins, unknown keys are ignored; `expires_at` must be
 // RFC 3339 text with any zone offset.
-Result<Credentials> DecodeCredentials(std::string_view text);
+ErrorOr<Credentials> DecodeCredentials(std::string_view text);
 
 // Reads and parses the credentials file. A missing file answers IsNotExist();
 // anything but a regular file of at most 1 MiB is refused unread.
-Result<Credentials> LoadCredentials();
+ErrorOr<Credentials> LoadCredentials();
 
 // Writes the credentials file, creating its directory (mode 0755) as needed.
 // The file is replaced whole (platform::SaveFile): a crash leaves the old or
 // the new one, a link at its place stays a link, a new file gets mode 0600,
 // an existing one keeps its mode and owner.
-Result<void> SaveCredentials(const Credentials& c);
+ErrorOr<void> SaveCredentials(const Credentials& c);
 
 // The stored access token when its expiry lies more than 15 seconds after
 // `now()`; otherwise the token is refreshed through `api`, saved, and the new
@@ -76,8 +76,8 @@ Result<void> SaveCredentials(const Credentials& c);
 // has refreshed meanwhile is used as it is. A load failure reads
 // "load credentials: ..." and keeps the cause reachable; refresh and save
 // failures come back unchanged.
-Result<UserToken> ResolveUserAccessToken(const Context& ctx, const client::Client& api,
-                                         const Clock& now = &Time::Now);
+ErrorOr<UserToken> ResolveUserAccessToken(const Context& ctx, const client::Client& api,
+                                          const Clock& now = &Time::Now);
 
 // The auth status for `apiURL`. Makes no request and writes nothing; every
 // failure to load the credentials shows as Source "none".

@@ -73,8 +73,8 @@ bool IsBrowsableURL(std::string_view u) {
   });
 }
 
-Result<void> LoginDeviceFlow(const Context& ctx, const client::Client& api, OpenBrowser openBrowser,
-                             Printer& out, const FlowClock& clock) {
+ErrorOr<void> LoginDeviceFlow(const Context& ctx, const client::Client& api,
+                              OpenBrowser openBrowser, Printer& out, const FlowClock& clock) {
   const Pause pause = clock.pause ? clock.pause : Pause(&SleepFor);
   TW_ASSIGN_OR_RETURN(client::DeviceStartResponse start, api.StartDevice(ctx, kDeviceClientID));
 

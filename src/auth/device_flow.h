@@ -47,8 +47,8 @@ inline constexpr std::string_view kDeviceClientID = "tarnwick";
 // with SaveCredentials and prints the success line. Fails with "device login
 // timed out" once the code has expired; any poll failure other than pending
 // or slow-down is returned unchanged.
-Result<void> LoginDeviceFlow(const Context& ctx, const client::Client& api, OpenBrowser openBrowser,
-                             Printer& out, const FlowClock& clock = {});
+ErrorOr<void> LoginDeviceFlow(const Context& ctx, const client::Client& api,
+                              OpenBrowser openBrowser, Printer& out, const FlowClock& clock = {});
 
 // One line for a failed sign-in: "code: message" for a service error that
 // carries a code (found anywhere in the chain), its message when it has none,

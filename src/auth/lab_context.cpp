@@ -31,7 +31,7 @@ std::string InLabBaseDir(std::string_view name) {
   return base.empty() ? std::string() : platform::JoinPath({base, name});
 }
 
-Result<void> Decode(const json::Value& v, LabMeta& out) {
+ErrorOr<void> Decode(const json::Value& v, LabMeta& out) {
   return json::ReadObject(v, {{"lab_session_id", [&](const json::Value& f) {
                                  return json::ReadString(f, "lab_session_id", out.LabSessionID);
                                }}});
@@ -66,7 +66,7 @@ void SetLabFallbackDirForTesting(std::string dir) {
   FallbackDirOverride() = std::move(dir);
 }
 
-Result<std::string> firstReadablePath(const std::vector<std::string>& paths) {
+ErrorOr<std::string> firstReadablePath(const std::vector<std::string>& paths) {
   std::optional<Error> not_exist;
   for (const auto& path : paths) {
     if (IsBlank(path)) {
@@ -108,7 +108,7 @@ InjectedToken ResolveInjectedLabToken() {
   return {std::string(token), "file"};
 }
 
-Result<std::string> DecodeLabSessionID(std::string_view text) {
+ErrorOr<std::string> DecodeLabSessionID(std::string_view text) {
   TW_ASSIGN_OR_RETURN(json::Value value, json::Parse(text));
   LabMeta meta;
   TW_RETURN_IF_ERROR(Decode(value, meta));
@@ -119,14 +119,14 @@ Result<std::string> DecodeLabSessionID(std::string_view text) {
   return std::string(id);
 }
 
-Result<std::string> ResolveLabSessionIDFromMeta() {
+ErrorOr<std::string> ResolveLabSessionIDFromMeta() {
   TW_ASSIGN_OR_RETURN(std::string path,
                       firstReadablePath({MetaPath(), FallbackPath(kMetaFileName)}));
   TW_ASSIGN_OR_RETURN(std::string content, platform::ReadFile(path, kMaxLabFileBytes));
   return DecodeLabSessionID(content);
 }
 
-Result<void> SaveLabContext(std::string_view labSessionID, std::string_view labToken) {
+ErrorOr<void> SaveLabContext(std::string_view labSessionID, std::string_view labToken) {
   std::string meta_path = MetaPath();
   std::string token_path = InjectedTokenPath();
   if (meta_path.empty() || token_path.empty()) {

@@ -28,12 +28,12 @@ InjectedToken ResolveInjectedLabToken();
 // file of at most 1 MiB). Search, read and parse errors are returned
 // unchanged (a missing file answers IsNotExist()); a blank or missing id
 // fails with "lab_session_id is missing in meta.json".
-Result<std::string> ResolveLabSessionIDFromMeta();
+ErrorOr<std::string> ResolveLabSessionIDFromMeta();
 
 // The trimmed lab session id in the text of a meta.json file. Parse errors
 // are returned unchanged; a blank or missing id fails with
 // "lab_session_id is missing in meta.json".
-Result<std::string> DecodeLabSessionID(std::string_view text);
+ErrorOr<std::string> DecodeLabSessionID(std::string_view text);
 
 // Path of session.token in the lab base directory, or "" without a home.
 std::string InjectedTokenPath();
@@ -43,7 +43,7 @@ std::string MetaPath();
 // Writes meta.json and session.token into the lab base directory (created
 // with mode 0755 as needed). Each file is replaced whole (platform::SaveFile);
 // a new file gets mode 0600.
-Result<void> SaveLabContext(std::string_view labSessionID, std::string_view labToken);
+ErrorOr<void> SaveLabContext(std::string_view labSessionID, std::string_view labToken);
 
 // The home directory joined with ".tarnwick/lab", or "" when there is no home.
 std::string labBaseDir();
@@ -51,7 +51,7 @@ std::string labBaseDir();
 // The first entry of `paths` that exists (a directory counts); blank entries
 // are skipped. Stops at the first error other than file-does-not-exist; when
 // none exists, returns the file-does-not-exist error.
-Result<std::string> firstReadablePath(const std::vector<std::string>& paths);
+ErrorOr<std::string> firstReadablePath(const std::vector<std::string>& paths);
 
 // Replaces the fixed read-only fallback directory (tests only; "" restores the
 // default).

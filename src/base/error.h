@@ -70,7 +70,7 @@ class Error {
 
 // The result of an operation that can fail.
 template <class T>
-using Result = std::expected<T, Error>;
+using ErrorOr = std::expected<T, Error>;
 
 inline std::unexpected<Error> Fail(Error e) {
   return std::unexpected<Error>(std::move(e));
@@ -81,7 +81,7 @@ inline std::unexpected<Error> Fail(std::string message) {
 
 }  // namespace tarnwick
 
-// Evaluates `expr` (a Result); on failure returns its error from the enclosing
+// Evaluates `expr` (an ErrorOr); on failure returns its error from the enclosing
 // function, otherwise declares `var` holding the value.
 #define TW_TRY_CONCAT_INNER(a, b) a##b
 #define TW_TRY_CONCAT(a, b) TW_TRY_CONCAT_INNER(a, b)
@@ -95,7 +95,7 @@ inline std::unexpected<Error> Fail(std::string message) {
   var = std::move(*TW_TRY_CONCAT(tw_result_, __LINE__))
 // NOLINTEND(bugprone-macro-parentheses)
 
-// Evaluates `expr` (a Result<void>); on failure returns its error.
+// Evaluates `expr` (a ErrorOr<void>); on failure returns its error.
 #define TW_RETURN_IF_ERROR(expr)                   \
   do {                                             \
     auto tw_status_ = (expr);                      \

@@ -124,7 +124,7 @@ std::string_view KindName(Value::Kind kind) {
   return "unknown";
 }
 
-Result<Value> Parse(std::string_view text) {
+ErrorOr<Value> Parse(std::string_view text) {
   ValueTarget tree;
   TW_RETURN_IF_ERROR(DecodeText(text, tree));
   return std::move(*tree.value());
@@ -132,23 +132,23 @@ Result<Value> Parse(std::string_view text) {
 
 // The single-field readers are the field targets of json_decode.h, handed a
 // value of the tree.
-Result<void> ReadString(const Value& v, std::string_view key, std::string& out) {
+ErrorOr<void> ReadString(const Value& v, std::string_view key, std::string& out) {
   TextField field(key, &out);
   return DecodeValue(v, field);
 }
 
-Result<void> ReadInt(const Value& v, std::string_view key, std::int64_t& out) {
+ErrorOr<void> ReadInt(const Value& v, std::string_view key, std::int64_t& out) {
   IntField field(key, &out);
   return DecodeValue(v, field);
 }
 
-Result<void> ReadBool(const Value& v, std::string_view key, bool& out) {
+ErrorOr<void> ReadBool(const Value& v, std::string_view key, bool& out) {
   FlagField field(key, &out);
   return DecodeValue(v, field);
 }
 
-Result<void> ReadArray(const Value& v, std::string_view key,
-                       const std::function<Result<void>(const Value&)>& each) {
+ErrorOr<void> ReadArray(const Value& v, std::string_view key,
+                        const std::function<ErrorOr<void>(const Value&)>& each) {
   if (v.is_null()) {
     return {};
   }
@@ -162,7 +162,7 @@ Result<void> ReadArray(const Value& v, std::string_view key,
   return {};
 }
 
-Result<void> ReadObject(const Value& v, std::initializer_list<Field> fields) {
+ErrorOr<void> ReadObject(const Value& v, std::initializer_list<Field> fields) {
   if (v.is_null()) {
     return {};
   }

@@ -53,25 +53,25 @@ std::string_view KindName(Value::Kind kind);
 // space around it. Errors carry the reader's own message. Inside strings, a
 // byte that is not valid UTF-8 and an escaped surrogate without its partner
 // ("\ud800") are each read as U+FFFD.
-Result<Value> Parse(std::string_view text);
+ErrorOr<Value> Parse(std::string_view text);
 
 // Strict readers for one field. A null `v` leaves `out` unchanged; a value of
 // another kind is an error naming `key`. ReadInt refuses a fraction, an
 // exponent and numbers outside the 64-bit signed range.
-Result<void> ReadString(const Value& v, std::string_view key, std::string& out);
-Result<void> ReadInt(const Value& v, std::string_view key, std::int64_t& out);
-Result<void> ReadBool(const Value& v, std::string_view key, bool& out);
+ErrorOr<void> ReadString(const Value& v, std::string_view key, std::string& out);
+ErrorOr<void> ReadInt(const Value& v, std::string_view key, std::int64_t& out);
+ErrorOr<void> ReadBool(const Value& v, std::string_view key, bool& out);
 
 // Reads a list field: a null `v` leaves the list as it is; a value that is not
 // an array is an error naming `key`; otherwise calls `each` for every element
 // in order and stops at its first error.
-Result<void> ReadArray(const Value& v, std::string_view key,
-                       const std::function<Result<void>(const Value&)>& each);
+ErrorOr<void> ReadArray(const Value& v, std::string_view key,
+                        const std::function<ErrorOr<void>(const Value&)>& each);
 
 // One field of a record: its JSON key and how to read its value.
 struct Field {
   std::string_view key;
-  std::function<Result<void>(const Value&)> read;
+  std::function<ErrorOr<void>(const Value&)> read;
 };
 
 // Fills a record from `v`. A null `v` leaves the record as it is; a value that
@@ -80,7 +80,7 @@ struct Field {
 // without regard to ASCII letter case, so the last matching member wins.
 // Members that match no field are ignored, and members whose value is null
 // are skipped, so `read` never sees a null.
-Result<void> ReadObject(const Value& v, std::initializer_list<Field> fields);
+ErrorOr<void> ReadObject(const Value& v, std::initializer_list<Field> fields);
 
 // Writes JSON with the output rules of the program: compact, or indented by
 // two blanks per level with {} and [] for empty containers; strings escaped

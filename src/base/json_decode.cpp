@@ -307,7 +307,7 @@ class EventReader {
     return Scalar([literal](Target& t) { return t.OnNumber(literal); });
   }
 
-  void Check(Result<void> r) {
+  void Check(ErrorOr<void> r) {
     if (!r) {
       error_ = std::move(r.error());
     }
@@ -388,27 +388,27 @@ bool EqualFoldASCII(std::string_view a, std::string_view b) {
   return true;
 }
 
-Result<void> Target::OnBool(bool) {
+ErrorOr<void> Target::OnBool(bool) {
   return Fail(Mismatch(Value::Kind::kBool));
 }
 
-Result<void> Target::OnNumber(std::string_view) {
+ErrorOr<void> Target::OnNumber(std::string_view) {
   return Fail(Mismatch(Value::Kind::kNumber));
 }
 
-Result<void> Target::OnString(std::string_view) {
+ErrorOr<void> Target::OnString(std::string_view) {
   return Fail(Mismatch(Value::Kind::kString));
 }
 
-Result<Members*> Target::OnObject() {
+ErrorOr<Members*> Target::OnObject() {
   return Fail(Mismatch(Value::Kind::kObject));
 }
 
-Result<Elements*> Target::OnArray(std::string_view) {
+ErrorOr<Elements*> Target::OnArray(std::string_view) {
   return Fail(Mismatch(Value::Kind::kArray));
 }
 
-Result<void> DecodeText(std::string_view text, Target& root) {
+ErrorOr<void> DecodeText(std::string_view text, Target& root) {
   // The reader would skip a leading byte-order mark, but it is neither white
   // space nor part of a value.
   if (text.starts_with("\xEF\xBB\xBF")) {
@@ -438,7 +438,7 @@ Result<void> DecodeText(std::string_view text, Target& root) {
   return {};
 }
 
-Result<void> DecodeValue(const Value& v, Target& target) {
+ErrorOr<void> DecodeValue(const Value& v, Target& target) {
   switch (v.kind()) {
     case Value::Kind::kNull:
       return target.OnNull();
@@ -470,32 +470,32 @@ Result<void> DecodeValue(const Value& v, Target& target) {
   return {};
 }
 
-Result<void> ValueTarget::OnNull() {
+ErrorOr<void> ValueTarget::OnNull() {
   Add(Value());
   return {};
 }
 
-Result<void> ValueTarget::OnBool(bool b) {
+ErrorOr<void> ValueTarget::OnBool(bool b) {
   Add(Value::Bool(b));
   return {};
 }
 
-Result<void> ValueTarget::OnNumber(std::string_view literal) {
+ErrorOr<void> ValueTarget::OnNumber(std::string_view literal) {
   Add(Value::Number(std::string(literal)));
   return {};
 }
 
-Result<void> ValueTarget::OnString(std::string_view s) {
+ErrorOr<void> ValueTarget::OnString(std::string_view s) {
   Add(Value::String(std::string(s)));
   return {};
 }
 
-Result<Members*> ValueTarget::OnObject() {
+ErrorOr<Members*> ValueTarget::OnObject() {
   stack_.push_back(Frame{true, {}, {}, {}});
   return static_cast<Members*>(this);
 }
 
-Result<Elements*> ValueTarget::OnArray(std::string_view) {
+ErrorOr<Elements*> ValueTarget::OnArray(std::string_view) {
   stack_.push_back(Frame{false, {}, {}, {}});
   return static_cast<Elements*>(this);
 }
@@ -505,7 +505,7 @@ Target* ValueTarget::Member(std::string_view key) {
   return this;
 }
 
-Result<void> ValueTarget::End() {
+ErrorOr<void> ValueTarget::End() {
   Frame f = std::move(stack_.back());
   stack_.pop_back();
   Add(f.is_object ? Value::Object(std::move(f.members)) : Value::Array(std::move(f.items)));
@@ -530,12 +530,12 @@ Error FieldTarget::TypeError(Value::Kind kind, std::string_view type) const {
   return Errorf("json: cannot decode %s into field %q of type %s", {KindName(kind), key_, type});
 }
 
-Result<void> TextField::OnString(std::string_view s) {
+ErrorOr<void> TextField::OnString(std::string_view s) {
   out_->assign(s);
   return {};
 }
 
-Result<void> IntField::OnNumber(std::string_view literal) {
+ErrorOr<void> IntField::OnNumber(std::string_view literal) {
   std::int64_t n = 0;
   // from_chars reads the optional minus and the digits; a fraction, an
   // exponent or a value beyond the 64-bit range leaves it short of the end.
@@ -549,7 +549,7 @@ Result<void> IntField::OnNumber(std::string_view literal) {
   return {};
 }
 
-Result<void> FlagField::OnBool(bool b) {
+ErrorOr<void> FlagField::OnBool(bool b) {
   *out_ = b;
   return {};
 }

@@ -29,16 +29,16 @@ class Elements;
 class Target {
  public:
   virtual ~Target() = default;
-  virtual Result<void> OnNull() { return {}; }
-  virtual Result<void> OnBool(bool b);
+  virtual ErrorOr<void> OnNull() { return {}; }
+  virtual ErrorOr<void> OnBool(bool b);
   // `literal` is the number as the tree keeps it (see Value::Number).
-  virtual Result<void> OnNumber(std::string_view literal);
-  virtual Result<void> OnString(std::string_view s);
-  virtual Result<Members*> OnObject();
+  virtual ErrorOr<void> OnNumber(std::string_view literal);
+  virtual ErrorOr<void> OnString(std::string_view s);
+  virtual ErrorOr<Members*> OnObject();
   // `text` is the array's text from its "[" to the end of the document, for
   // a target that wants to count the elements ahead (CountElements); it is
   // empty when the array does not come from text.
-  virtual Result<Elements*> OnArray(std::string_view text);
+  virtual ErrorOr<Elements*> OnArray(std::string_view text);
 
  protected:
   // The error for a value of a kind this target does not take.
@@ -51,7 +51,7 @@ class Members {
   virtual ~Members() = default;
   // The target of the member named `key`, or nullptr to skip its value.
   virtual Target* Member(std::string_view key) = 0;
-  virtual Result<void> End() { return {}; }
+  virtual ErrorOr<void> End() { return {}; }
 };
 
 // The elements of one array, in document order.
@@ -60,7 +60,7 @@ class Elements {
   virtual ~Elements() = default;
   // The target of the next element, or nullptr to skip it.
   virtual Target* Next() = 0;
-  virtual Result<void> End() { return {}; }
+  virtual ErrorOr<void> End() { return {}; }
 };
 
 // How many elements the array whose text starts at the "[" that begins
@@ -72,20 +72,20 @@ std::size_t CountElements(std::string_view text);
 // space around it (see Parse), into `root`. A syntax error anywhere in the
 // text wins over an error of decoding, which otherwise stops decoding at the
 // first one in document order; the rest of the text is still checked.
-Result<void> DecodeText(std::string_view text, Target& root);
+ErrorOr<void> DecodeText(std::string_view text, Target& root);
 
 // Hands a parsed value to `target` as DecodeText would hand its text.
-Result<void> DecodeValue(const Value& v, Target& target);
+ErrorOr<void> DecodeValue(const Value& v, Target& target);
 
 // Keeps a value as it came: builds the tree of everything it is handed.
 class ValueTarget final : public Target, Members, Elements {
  public:
-  Result<void> OnNull() override;
-  Result<void> OnBool(bool b) override;
-  Result<void> OnNumber(std::string_view literal) override;
-  Result<void> OnString(std::string_view s) override;
-  Result<Members*> OnObject() override;
-  Result<Elements*> OnArray(std::string_view text) override;
+  ErrorOr<void> OnNull() override;
+  ErrorOr<void> OnBool(bool b) override;
+  ErrorOr<void> OnNumber(std::string_view literal) override;
+  ErrorOr<void> OnString(std::string_view s) override;
+  ErrorOr<Members*> OnObject() override;
+  ErrorOr<Elements*> OnArray(std::string_view text) override;
 
   // The value, once it has been read whole.
   std::optional<Value>& value() { return value_; }
@@ -93,7 +93,7 @@ class ValueTarget final : public Target, Members, Elements {
  private:
   Target* Member(std::string_view key) override;
   Target* Next() override { return this; }
-  Result<void> End() override;
+  ErrorOr<void> End() override;
   Error Mismatch(Value::Kind kind) const override;
   void Add(Value v);
 
@@ -127,7 +127,7 @@ class TextField final : public FieldTarget {
   explicit TextField(std::string_view key, std::string* out = nullptr)
       : FieldTarget(key), out_(out) {}
   void Bind(std::string& out) { out_ = &out; }
-  Result<void> OnString(std::string_view s) override;
+  ErrorOr<void> OnString(std::string_view s) override;
 
  private:
   Error Mismatch(Value::Kind kind) const override { return TypeError(kind, "string"); }
@@ -140,7 +140,7 @@ class IntField final : public FieldTarget {
       : FieldTarget(key), out_(out) {}
   void Bind(std::int64_t& out) { out_ = &out; }
   // Refuses a fraction, an exponent and numbers outside the 64-bit range.
-  Result<void> OnNumber(std::string_view literal) override;
+  ErrorOr<void> OnNumber(std::string_view literal) override;
 
  private:
   Error Mismatch(Value::Kind kind) const override { return TypeError(kind, "integer"); }
@@ -151,7 +151,7 @@ class FlagField final : public FieldTarget {
  public:
   explicit FlagField(std::string_view key, bool* out = nullptr) : FieldTarget(key), out_(out) {}
   void Bind(bool& out) { out_ = &out; }
-  Result<void> OnBool(bool b) override;
+  ErrorOr<void> OnBool(bool b) override;
 
  private:
   Error Mismatch(Value::Kind kind) const override { return TypeError(kind, "bool"); }
@@ -200,7 +200,7 @@ Error ObjectMismatch(Value::Kind kind);
 class RecordTarget final : public Target {
  public:
   explicit RecordTarget(Members& members) : members_(members) {}
-  Result<Members*> OnObject() override { return &members_; }
+  ErrorOr<Members*> OnObject() override { return &members_; }
 
  private:
   Error Mismatch(Value::Kind kind) const override { return ObjectMismatch(kind); }
@@ -211,7 +211,7 @@ class RecordTarget final : public Target {
 class ObjectField final : public FieldTarget {
  public:
   ObjectField(std::string_view key, Members& members) : FieldTarget(key), members_(members) {}
-  Result<Members*> OnObject() override { return &members_; }
+  ErrorOr<Members*> OnObject() override { return &members_; }
 
  private:
   Error Mismatch(Value::Kind kind) const override { return ObjectMismatch(kind); }
@@ -232,7 +232,7 @@ class ListField final : public FieldTarget, Elements {
   // The list gets room for its elements at once when they are as large as
   // a record or more: growing it step by step would copy it and hold the old
   // and the new copy at the same time.
-  Result<Elements*> OnArray(std::string_view text) override {
+  ErrorOr<Elements*> OnArray(std::string_view text) override {
     out_->clear();
     if (!text.empty()) {
       std::size_t count = CountElements(text);
@@ -248,11 +248,11 @@ class ListField final : public FieldTarget, Elements {
   class Element final : public Target {
    public:
     explicit Element(ListField& list) : list_(list) {}
-    Result<void> OnNull() override {
+    ErrorOr<void> OnNull() override {
       list_.out_->emplace_back();
       return {};
     }
-    Result<Members*> OnObject() override {
+    ErrorOr<Members*> OnObject() override {
       list_.item_.Bind(list_.out_->emplace_back());
       return &list_.item_.fields();
     }

@@ -65,7 +65,7 @@ Error OptionSet::Failf(std::string message) {
   return Error(std::move(message));
 }
 
-Result<void> OptionSet::Parse(const std::vector<std::string>& args) {
+ErrorOr<void> OptionSet::Parse(const std::vector<std::string>& args) {
   std::size_t i = 0;
   while (i < args.size()) {
     const std::string& word = args[i];

@@ -18,7 +18,7 @@ class OptionValue {
  public:
   virtual ~OptionValue() = default;
   // Called with the option's text once per occurrence.
-  virtual Result<void> Set(std::string_view text) = 0;
+  virtual ErrorOr<void> Set(std::string_view text) = 0;
   // The current value as text; used for the "(default ...)" suffix, which is
   // left out when this is empty.
   virtual std::string String() const = 0;
@@ -52,7 +52,7 @@ class OptionSet {
                       std::optional<std::string> shown_def = std::nullopt);
   void Var(OptionValue& value, std::string name, std::string help);
 
-  Result<void> Parse(const std::vector<std::string>& args);
+  ErrorOr<void> Parse(const std::vector<std::string>& args);
 
   // The positional words left after Parse.
   const std::vector<std::string>& Args() const { return args_; }

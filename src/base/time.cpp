@@ -100,7 +100,7 @@ Time Time::AddSeconds(std::int64_t s) const {
   return t;
 }
 
-Result<Time> ParseRFC3339(std::string_view text) {
+ErrorOr<Time> ParseRFC3339(std::string_view text) {
   // YYYY-MM-DDTHH:MM:SS
   int year = Digits(text, 0, 4);
   int month = Digits(text, 5, 2);

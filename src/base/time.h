@@ -53,7 +53,7 @@ class Time {
 // Parses RFC 3339 date-time text: YYYY-MM-DDTHH:MM:SS, an optional fraction
 // of 1 to 9 digits, then "Z" or ±hh:mm. Impossible dates and times are
 // rejected.
-Result<Time> ParseRFC3339(std::string_view text);
+ErrorOr<Time> ParseRFC3339(std::string_view text);
 
 // Whole seconds (a fraction is cut off), in the time's own offset: "Z" for a
 // zero offset, else ±hh:mm.

@@ -10,7 +10,7 @@ Error KindError(const json::Value& v, std::string_view key, std::string_view typ
                 {json::KindName(v.kind()), key, type});
 }
 
-tarnwick::Result<void> ReadChecks(const json::Value& v, std::map<std::string, json::Value>& out) {
+tarnwick::ErrorOr<void> ReadChecks(const json::Value& v, std::map<std::string, json::Value>& out) {
   if (v.kind() != json::Value::Kind::kObject) {
     return Fail(KindError(v, "checks", "object"));
   }
@@ -21,7 +21,7 @@ tarnwick::Result<void> ReadChecks(const json::Value& v, std::map<std::string, js
   return {};
 }
 
-tarnwick::Result<void> ReadErrors(const json::Value& v, std::vector<std::string>& out) {
+tarnwick::ErrorOr<void> ReadErrors(const json::Value& v, std::vector<std::string>& out) {
   if (v.kind() != json::Value::Kind::kArray) {
     return Fail(KindError(v, "errors", "list of strings"));
   }
@@ -36,7 +36,7 @@ tarnwick::Result<void> ReadErrors(const json::Value& v, std::vector<std::string>
 
 }  // namespace
 
-tarnwick::Result<std::string> Encode(const Result& result, json::Encoder::Style style) {
+tarnwick::ErrorOr<std::string> Encode(const Result& result, json::Encoder::Style style) {
   json::Encoder enc(style);
   enc.BeginObject();
   enc.Key("checks").BeginObject();
@@ -56,7 +56,7 @@ tarnwick::Result<std::string> Encode(const Result& result, json::Encoder::Style 
   return enc.Take();
 }
 
-tarnwick::Result<Result> Decode(std::string_view text) {
+tarnwick::ErrorOr<Result> Decode(std::string_view text) {
   TW_ASSIGN_OR_RETURN(json::Value value, json::Parse(text));
   Result result;
   TW_RETURN_IF_ERROR(json::ReadObject(

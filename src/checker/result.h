@@ -25,13 +25,13 @@ struct Result {
 
 // `result` as JSON, without a line break at the end: compact, or indented by
 // two blanks per level with kIndented.
-tarnwick::Result<std::string> Encode(const Result& result, json::Encoder::Style style);
+tarnwick::ErrorOr<std::string> Encode(const Result& result, json::Encoder::Style style);
 
 // Reads a result saved by Encode. The text must hold one JSON value: an
 // object (keys matched without regard to case, others ignored) or null,
 // which gives an empty result. "checks" must be an object (its values are
 // kept whatever their kind), "timestamp" a string, "errors" a list of
 // strings; null leaves a field empty. Errors carry the JSON reader's message.
-tarnwick::Result<Result> Decode(std::string_view text);
+tarnwick::ErrorOr<Result> Decode(std::string_view text);
 
 }  // namespace tarnwick::checker

@@ -58,11 +58,11 @@ APIError MakeAPIError(int status, const std::string& body) {
 
 }  // namespace
 
-Result<Client> Client::New(std::string_view baseURL, bool insecure) {
+ErrorOr<Client> Client::New(std::string_view baseURL, bool insecure) {
   return New(baseURL, ClientOptions{.insecure = insecure});
 }
 
-Result<Client> Client::New(std::string_view baseURL, const ClientOptions& options) {
+ErrorOr<Client> Client::New(std::string_view baseURL, const ClientOptions& options) {
   std::string_view trimmed = TrimSpace(baseURL);
   if (trimmed.empty()) {
     return Fail("api url is required");
@@ -79,23 +79,24 @@ Result<Client> Client::New(std::string_view baseURL, const ClientOptions& option
   return Client(std::string(trimmed), NewTransport(transport), options.timeout);
 }
 
-Result<void> Client::requestJSON(const Context& ctx, std::string_view method, std::string_view path,
-                                 std::string_view bearer, const std::optional<std::string>& payload,
-                                 const std::function<Result<void>(const json::Value&)>& out) const {
+ErrorOr<void> Client::requestJSON(
+    const Context& ctx, std::string_view method, std::string_view path, std::string_view bearer,
+    const std::optional<std::string>& payload,
+    const std::function<ErrorOr<void>(const json::Value&)>& out) const {
   if (!out) {
     return requestText(ctx, method, path, bearer, payload, nullptr);
   }
   return requestText(ctx, method, path, bearer, payload,
-                     [&out](std::string_view body) -> Result<void> {
+                     [&out](std::string_view body) -> ErrorOr<void> {
                        TW_ASSIGN_OR_RETURN(json::Value value, json::Parse(body));
                        return out(value);
                      });
 }
 
-Result<void> Client::requestText(
+ErrorOr<void> Client::requestText(
     const Context& ctx, std::string_view method, std::string_view path, std::string_view bearer,
     const std::optional<std::string>& payload,
-    const std::function<Result<void>(std::string_view)>& decode) const {
+    const std::function<ErrorOr<void>(std::string_view)>& decode) const {
   HttpRequest req;
   req.method = std::string(method);
   req.url = baseURL_ + std::string(path);

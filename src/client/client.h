@@ -60,42 +60,42 @@ class Client {
   // Trims `baseURL`, validates it as an RFC 3986 URI reference and removes
   // every trailing "/". Fails with "api url is required" or
   // "invalid api url: ...". No connection is made and libcurl is not loaded.
-  static Result<Client> New(std::string_view baseURL, bool insecure);
-  static Result<Client> New(std::string_view baseURL, const ClientOptions& options);
+  static ErrorOr<Client> New(std::string_view baseURL, bool insecure);
+  static ErrorOr<Client> New(std::string_view baseURL, const ClientOptions& options);
 
   const std::string& baseURL() const { return baseURL_; }
 
-  Result<DeviceStartResponse> StartDevice(const Context& ctx, std::string_view clientID) const;
-  Result<DeviceTokenResponse> PollDeviceToken(const Context& ctx,
-                                              std::string_view deviceCode) const;
-  Result<RefreshResponse> RefreshByBody(const Context& ctx, std::string_view refreshToken) const;
-  Result<StartLabResponse> StartLab(const Context& ctx, std::string_view accessToken,
-                                    const StartLabRequest& req) const;
-  Result<MeResponse> GetMe(const Context& ctx, std::string_view accessToken) const;
-  Result<TaskCheckerResponse> GetSessionCheckers(const Context& ctx, std::string_view labSessionID,
-                                                 std::string_view runtimeOS,
-                                                 std::string_view labToken) const;
-  Result<ProgressResponse> SubmitCheck(const Context& ctx, std::string_view labSessionID,
-                                       std::string_view labToken,
-                                       const std::map<std::string, bool>& results) const;
-  Result<ProgressResponse> SubmitFinal(const Context& ctx, std::string_view labSessionID,
-                                       std::string_view labToken) const;
+  ErrorOr<DeviceStartResponse> StartDevice(const Context& ctx, std::string_view clientID) const;
+  ErrorOr<DeviceTokenResponse> PollDeviceToken(const Context& ctx,
+                                               std::string_view deviceCode) const;
+  ErrorOr<RefreshResponse> RefreshByBody(const Context& ctx, std::string_view refreshToken) const;
+  ErrorOr<StartLabResponse> StartLab(const Context& ctx, std::string_view accessToken,
+                                     const StartLabRequest& req) const;
+  ErrorOr<MeResponse> GetMe(const Context& ctx, std::string_view accessToken) const;
+  ErrorOr<TaskCheckerResponse> GetSessionCheckers(const Context& ctx, std::string_view labSessionID,
+                                                  std::string_view runtimeOS,
+                                                  std::string_view labToken) const;
+  ErrorOr<ProgressResponse> SubmitCheck(const Context& ctx, std::string_view labSessionID,
+                                        std::string_view labToken,
+                                        const std::map<std::string, bool>& results) const;
+  ErrorOr<ProgressResponse> SubmitFinal(const Context& ctx, std::string_view labSessionID,
+                                        std::string_view labToken) const;
 
   // Sends one request: `path` is appended to the base URL as it is; `payload`
   // (already-encoded JSON) becomes the body with Content-Type
   // application/json; a non-empty `bearer` is sent as "Authorization: Bearer".
   // A 2xx answer with a non-empty body is parsed and handed to `out`
   // ("decode response: ..." on failure); any other status gives an APIError.
-  Result<void> requestJSON(const Context& ctx, std::string_view method, std::string_view path,
-                           std::string_view bearer, const std::optional<std::string>& payload,
-                           const std::function<Result<void>(const json::Value&)>& out) const;
+  ErrorOr<void> requestJSON(const Context& ctx, std::string_view method, std::string_view path,
+                            std::string_view bearer, const std::optional<std::string>& payload,
+                            const std::function<ErrorOr<void>(const json::Value&)>& out) const;
   // The same for a record of records.h: the body is read straight into `out`
   // with DecodeJSON, with no parsed tree in between.
   template <class Record>
   requires requires(std::string_view text, Record& r) { DecodeJSON(text, r); }
-  Result<void> requestJSON(const Context& ctx, std::string_view method, std::string_view path,
-                           std::string_view bearer, const std::optional<std::string>& payload,
-                           Record& out) const {
+  ErrorOr<void> requestJSON(const Context& ctx, std::string_view method, std::string_view path,
+                            std::string_view bearer, const std::optional<std::string>& payload,
+                            Record& out) const {
     return requestText(ctx, method, path, bearer, payload,
                        [&out](std::string_view body) { return DecodeJSON(body, out); });
   }
@@ -104,9 +104,9 @@ class Client {
   // The exchange of requestJSON; `decode` gets the text of a 2xx body that
   // holds at least one byte, and its error comes back as "decode response:
   // %w".
-  Result<void> requestText(const Context& ctx, std::string_view method, std::string_view path,
-                           std::string_view bearer, const std::optional<std::string>& payload,
-                           const std::function<Result<void>(std::string_view)>& decode) const;
+  ErrorOr<void> requestText(const Context& ctx, std::string_view method, std::string_view path,
+                            std::string_view bearer, const std::optional<std::string>& payload,
+                            const std::function<ErrorOr<void>(std::string_view)>& decode) const;
 
   Client(std::string baseURL, std::shared_ptr<Transport> transport,
          std::chrono::milliseconds timeout)

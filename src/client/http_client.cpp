@@ -74,7 +74,7 @@ bool IsRedirect(int status) {
 // Checks that `url` can be requested at all and returns its parts. Every URL
 // a backend is handed passes here first, so a port outside 1 to 65535 is
 // refused the same way on every platform and nothing is sent.
-Result<URLParts> CheckTarget(std::string_view method, std::string_view url) {
+ErrorOr<URLParts> CheckTarget(std::string_view method, std::string_view url) {
   auto parsed = ParseURL(url);
   if (!parsed) {
     return Fail(URLError(method, url, parsed.error().message()));
@@ -103,8 +103,8 @@ bool ValidHeaderValue(std::string_view value) {
 
 }  // namespace
 
-Result<HttpResponse> Send(const Context& ctx, Transport& transport, HttpRequest req,
-                          std::chrono::milliseconds timeout) {
+ErrorOr<HttpResponse> Send(const Context& ctx, Transport& transport, HttpRequest req,
+                           std::chrono::milliseconds timeout) {
   const std::string method = req.method;
   const Clock::time_point limit = Clock::now() + timeout;
   // When the context's deadline comes no later than our own limit, a time-out

@@ -29,8 +29,8 @@ inline constexpr int kMaxRedirects = 10;
 // limit when that did, else the transport's text; the first three, and a TLS
 // handshake past its limit, also carry their StopReason. A URL that does not
 // parse at all fails with the parser's error alone.
-Result<HttpResponse> Send(const Context& ctx, Transport& transport, HttpRequest req,
-                          std::chrono::milliseconds timeout);
+ErrorOr<HttpResponse> Send(const Context& ctx, Transport& transport, HttpRequest req,
+                           std::chrono::milliseconds timeout);
 
 // Why a request ended without an answer when neither the network nor the
 // server failed it. Send's error carries it as a RequestStop detail

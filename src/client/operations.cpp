@@ -18,7 +18,7 @@ std::string TextObject(std::initializer_list<std::pair<std::string_view, std::st
 // The record on success; on failure only the error, which no caller may
 // look past.
 template <class Record>
-Result<Record> Finish(Record rec, Result<void> status) {
+ErrorOr<Record> Finish(Record rec, ErrorOr<void> status) {
   if (!status) {
     return Fail(status.error());
   }
@@ -31,32 +31,32 @@ std::string SessionPath(std::string_view labSessionID, std::string_view tail) {
 
 }  // namespace
 
-Result<DeviceStartResponse> Client::StartDevice(const Context& ctx,
-                                                std::string_view clientID) const {
+ErrorOr<DeviceStartResponse> Client::StartDevice(const Context& ctx,
+                                                 std::string_view clientID) const {
   DeviceStartResponse rec;
   auto status = requestJSON(ctx, "POST", "/auth/device/start", "",
                             TextObject({{"client_id", clientID}}), rec);
   return Finish(std::move(rec), std::move(status));
 }
 
-Result<DeviceTokenResponse> Client::PollDeviceToken(const Context& ctx,
-                                                    std::string_view deviceCode) const {
+ErrorOr<DeviceTokenResponse> Client::PollDeviceToken(const Context& ctx,
+                                                     std::string_view deviceCode) const {
   DeviceTokenResponse rec;
   auto status = requestJSON(ctx, "POST", "/auth/device/token", "",
                             TextObject({{"device_code", deviceCode}}), rec);
   return Finish(std::move(rec), std::move(status));
 }
 
-Result<RefreshResponse> Client::RefreshByBody(const Context& ctx,
-                                              std::string_view refreshToken) const {
+ErrorOr<RefreshResponse> Client::RefreshByBody(const Context& ctx,
+                                               std::string_view refreshToken) const {
   RefreshResponse rec;
   auto status = requestJSON(ctx, "POST", "/auth/refresh", "",
                             TextObject({{"refresh_token", refreshToken}}), rec);
   return Finish(std::move(rec), std::move(status));
 }
 
-Result<StartLabResponse> Client::StartLab(const Context& ctx, std::string_view accessToken,
-                                          const StartLabRequest& req) const {
+ErrorOr<StartLabResponse> Client::StartLab(const Context& ctx, std::string_view accessToken,
+                                           const StartLabRequest& req) const {
   json::Encoder enc;
   Encode(enc, req);
   StartLabResponse rec;
@@ -64,25 +64,25 @@ Result<StartLabResponse> Client::StartLab(const Context& ctx, std::string_view a
   return Finish(std::move(rec), std::move(status));
 }
 
-Result<MeResponse> Client::GetMe(const Context& ctx, std::string_view accessToken) const {
+ErrorOr<MeResponse> Client::GetMe(const Context& ctx, std::string_view accessToken) const {
   MeResponse rec;
   auto status = requestJSON(ctx, "GET", "/me", accessToken, std::nullopt, rec);
   return Finish(std::move(rec), std::move(status));
 }
 
-Result<TaskCheckerResponse> Client::GetSessionCheckers(const Context& ctx,
-                                                       std::string_view labSessionID,
-                                                       std::string_view runtimeOS,
-                                                       std::string_view labToken) const {
+ErrorOr<TaskCheckerResponse> Client::GetSessionCheckers(const Context& ctx,
+                                                        std::string_view labSessionID,
+                                                        std::string_view runtimeOS,
+                                                        std::string_view labToken) const {
   std::string path = SessionPath(labSessionID, "/checker?os=") + EscapeQueryComponent(runtimeOS);
   TaskCheckerResponse rec;
   auto status = requestJSON(ctx, "GET", path, labToken, std::nullopt, rec);
   return Finish(std::move(rec), std::move(status));
 }
 
-Result<ProgressResponse> Client::SubmitCheck(const Context& ctx, std::string_view labSessionID,
-                                             std::string_view labToken,
-                                             const std::map<std::string, bool>& results) const {
+ErrorOr<ProgressResponse> Client::SubmitCheck(const Context& ctx, std::string_view labSessionID,
+                                              std::string_view labToken,
+                                              const std::map<std::string, bool>& results) const {
   // std::map iterates in ascending byte order, which is the order the keys
   // must go out in.
   json::Encoder enc;
@@ -97,8 +97,8 @@ Result<ProgressResponse> Client::SubmitCheck(const Context& ctx, std::string_vie
   return Finish(std::move(rec), std::move(status));
 }
 
-Result<ProgressResponse> Client::SubmitFinal(const Context& ctx, std::string_view labSessionID,
-                                             std::string_view labToken) const {
+ErrorOr<ProgressResponse> Client::SubmitFinal(const Context& ctx, std::string_view labSessionID,
+                                              std::string_view labToken) const {
   ProgressResponse rec;
   auto status = requestJSON(ctx, "POST", SessionPath(labSessionID, "/submit"), labToken,
                             std::string("{}"), rec);

@@ -326,8 +326,8 @@ std::string ProxyEndpoint::HostPort() const {
   return h + ":" + std::to_string(port);
 }
 
-Result<ProxyEndpoint> ParseProxy(const ProxyChoice& choice,
-                                 std::span<const std::string_view> supported) {
+ErrorOr<ProxyEndpoint> ParseProxy(const ProxyChoice& choice,
+                                  std::span<const std::string_view> supported) {
   auto invalid = [&](std::string_view reason) {
     return Fail(choice.source + ": invalid proxy address: " + std::string(reason));
   };
@@ -417,8 +417,8 @@ Result<ProxyEndpoint> ParseProxy(const ProxyChoice& choice,
   return ep;
 }
 
-Result<std::string> RequestProxy(const Context& ctx, Transport& transport, const URLParts& target,
-                                 std::string_view url) {
+ErrorOr<std::string> RequestProxy(const Context& ctx, Transport& transport, const URLParts& target,
+                                  std::string_view url) {
   ProxyChoice choice = ChooseProxy(
       target, [](std::string_view name) { return platform::GetEnv(name); },
       [&]() { return transport.SystemProxy(ctx, url); });

@@ -93,14 +93,14 @@ struct ProxyEndpoint {
 // is not supported (supported: http)" or "SOURCE: invalid proxy address:
 // REASON"; the address itself, which may hold a password, is never part of
 // the text.
-Result<ProxyEndpoint> ParseProxy(const ProxyChoice& choice,
-                                 std::span<const std::string_view> supported);
+ErrorOr<ProxyEndpoint> ParseProxy(const ProxyChoice& choice,
+                                  std::span<const std::string_view> supported);
 
 // The proxy for a request to `url` (whose parts are `target`) through
 // `transport`, from the process environment and, when that names none, the
 // transport's system settings: the address to put in HttpRequest::proxy,
 // empty for a direct connection. Fails as ParseProxy does.
-Result<std::string> RequestProxy(const Context& ctx, Transport& transport, const URLParts& target,
-                                 std::string_view url);
+ErrorOr<std::string> RequestProxy(const Context& ctx, Transport& transport, const URLParts& target,
+                                  std::string_view url);
 
 }  // namespace tarnwick::client

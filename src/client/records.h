@@ -86,28 +86,28 @@ struct ProgressResponse {
 
 // Decoders: fill the record from a parsed JSON value by the reading rules.
 // A record may be left partly filled by one that fails.
-Result<void> Decode(const json::Value& v, DeviceStartResponse& out);
-Result<void> Decode(const json::Value& v, DeviceTokenResponse& out);
-Result<void> Decode(const json::Value& v, RefreshResponse& out);
-Result<void> Decode(const json::Value& v, StartLabRequest& out);
-Result<void> Decode(const json::Value& v, StartLabResponse& out);
-Result<void> Decode(const json::Value& v, MeResponse& out);
-Result<void> Decode(const json::Value& v, TaskChecker& out);
-Result<void> Decode(const json::Value& v, TaskCheckerResponse& out);
-Result<void> Decode(const json::Value& v, ProgressResponse& out);
+ErrorOr<void> Decode(const json::Value& v, DeviceStartResponse& out);
+ErrorOr<void> Decode(const json::Value& v, DeviceTokenResponse& out);
+ErrorOr<void> Decode(const json::Value& v, RefreshResponse& out);
+ErrorOr<void> Decode(const json::Value& v, StartLabRequest& out);
+ErrorOr<void> Decode(const json::Value& v, StartLabResponse& out);
+ErrorOr<void> Decode(const json::Value& v, MeResponse& out);
+ErrorOr<void> Decode(const json::Value& v, TaskChecker& out);
+ErrorOr<void> Decode(const json::Value& v, TaskCheckerResponse& out);
+ErrorOr<void> Decode(const json::Value& v, ProgressResponse& out);
 
 // The same, straight from JSON text (one value with optional white space
 // around it) without a parsed tree in between: the errors are those of
 // json::Parse and then of Decode above, a syntax error anywhere winning.
-Result<void> DecodeJSON(std::string_view text, DeviceStartResponse& out);
-Result<void> DecodeJSON(std::string_view text, DeviceTokenResponse& out);
-Result<void> DecodeJSON(std::string_view text, RefreshResponse& out);
-Result<void> DecodeJSON(std::string_view text, StartLabRequest& out);
-Result<void> DecodeJSON(std::string_view text, StartLabResponse& out);
-Result<void> DecodeJSON(std::string_view text, MeResponse& out);
-Result<void> DecodeJSON(std::string_view text, TaskChecker& out);
-Result<void> DecodeJSON(std::string_view text, TaskCheckerResponse& out);
-Result<void> DecodeJSON(std::string_view text, ProgressResponse& out);
+ErrorOr<void> DecodeJSON(std::string_view text, DeviceStartResponse& out);
+ErrorOr<void> DecodeJSON(std::string_view text, DeviceTokenResponse& out);
+ErrorOr<void> DecodeJSON(std::string_view text, RefreshResponse& out);
+ErrorOr<void> DecodeJSON(std::string_view text, StartLabRequest& out);
+ErrorOr<void> DecodeJSON(std::string_view text, StartLabResponse& out);
+ErrorOr<void> DecodeJSON(std::string_view text, MeResponse& out);
+ErrorOr<void> DecodeJSON(std::string_view text, TaskChecker& out);
+ErrorOr<void> DecodeJSON(std::string_view text, TaskCheckerResponse& out);
+ErrorOr<void> DecodeJSON(std::string_view text, ProgressResponse& out);
 
 // Encoders: write the record as one JSON value, keys in declared order.
 void Encode(json::Encoder& enc, const StartLabRequest& r);

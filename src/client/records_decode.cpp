@@ -18,7 +18,7 @@ class TimeField final : public json::FieldTarget {
   explicit TimeField(std::string_view key) : FieldTarget(key) {}
   void Bind(Time& out) { out_ = &out; }
 
-  Result<void> OnString(std::string_view s) override {
+  ErrorOr<void> OnString(std::string_view s) override {
     auto t = ParseRFC3339(s);
     if (!t) {
       return Fail(Errorf("json: field %q: %w", {key(), t.error()}));
@@ -192,7 +192,7 @@ class ProgressFields : Fixed {
 
 // Fills `out` from `in`, a parsed value or the text of one, with `Fields`.
 template <class Fields, class In, class Record>
-Result<void> Fill(const In& in, Record& out) {
+ErrorOr<void> Fill(const In& in, Record& out) {
   Fields fields;
   fields.Bind(out);
   json::RecordTarget target(fields.fields());
@@ -205,12 +205,12 @@ Result<void> Fill(const In& in, Record& out) {
 
 }  // namespace
 
-#define TW_RECORD_DECODERS(Record, Fields)                      \
-  Result<void> Decode(const Value& v, Record& out) {            \
-    return Fill<Fields>(v, out);                                \
-  }                                                             \
-  Result<void> DecodeJSON(std::string_view text, Record& out) { \
-    return Fill<Fields>(text, out);                             \
+#define TW_RECORD_DECODERS(Record, Fields)                       \
+  ErrorOr<void> Decode(const Value& v, Record& out) {            \
+    return Fill<Fields>(v, out);                                 \
+  }                                                              \
+  ErrorOr<void> DecodeJSON(std::string_view text, Record& out) { \
+    return Fill<Fields>(text, out);                              \
   }
 
 TW_RECORD_DECODERS(DeviceStartResponse, DeviceStartFields)

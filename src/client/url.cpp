@@ -141,7 +141,7 @@ Error ParseError(std::string_view text, std::size_t pos) {
 
 }  // namespace
 
-Result<void> ValidateReference(std::string_view text) {
+ErrorOr<void> ValidateReference(std::string_view text) {
   if (auto parts = ParseUriReference(text); !parts) {
     return Fail(ParseError(text, parts.error()));
   }
@@ -209,7 +209,7 @@ std::string URLParts::EffectivePort() const {
   return {};
 }
 
-Result<std::uint16_t> URLParts::PortNumber() const {
+ErrorOr<std::uint16_t> URLParts::PortNumber() const {
   std::string text = EffectivePort();
   const char* first = text.data();
   const char* last = text.data() + text.size();
@@ -227,7 +227,7 @@ Result<std::uint16_t> URLParts::PortNumber() const {
   return static_cast<std::uint16_t>(value);
 }
 
-Result<URLParts> ParseURL(std::string_view url) {
+ErrorOr<URLParts> ParseURL(std::string_view url) {
   auto uri = ParseUriReference(url);
   if (!uri) {
     return Fail(ParseError(url, uri.error()));
@@ -246,7 +246,7 @@ Result<URLParts> ParseURL(std::string_view url) {
   return parts;
 }
 
-Result<std::string> ResolveReference(std::string_view base, std::string_view ref) {
+ErrorOr<std::string> ResolveReference(std::string_view base, std::string_view ref) {
   if (auto parts = ParseUriReference(base); !parts) {
     return Fail(ParseError(base, parts.error()));
   }

@@ -12,7 +12,7 @@ namespace tarnwick::client {
 
 // Checks `text` as an RFC 3986 URI reference (absolute or relative). Fails
 // with `parse "TEXT": <reason>`.
-Result<void> ValidateReference(std::string_view text);
+ErrorOr<void> ValidateReference(std::string_view text);
 
 // An IPv4 or IPv6 address. IPv4 addresses use the first four bytes.
 struct IPAddress {
@@ -43,15 +43,15 @@ struct URLParts {
   // EffectivePort() as a number. A port is 1 to 65535 written in decimal
   // digits (leading zeros allowed); anything else, or a scheme without a
   // default and no port, fails with `invalid port ":PORT" after host`.
-  Result<std::uint16_t> PortNumber() const;
+  ErrorOr<std::uint16_t> PortNumber() const;
 };
 
 // Parses `url` as a URI reference. Fails with `parse "URL": <reason>`.
-Result<URLParts> ParseURL(std::string_view url);
+ErrorOr<URLParts> ParseURL(std::string_view url);
 
 // Resolves the reference `ref` against the absolute URL `base` (RFC 3986
 // section 5), as a redirect's Location is resolved against the request URL.
-Result<std::string> ResolveReference(std::string_view base, std::string_view ref);
+ErrorOr<std::string> ResolveReference(std::string_view base, std::string_view ref);
 
 // True when `sub` is `parent` or a subdomain of it. Host names must already
 // be in lower case; an IPv6 literal is only ever equal to itself.

@@ -14,11 +14,11 @@ namespace tarnwick::platform {
 // default signal handling. Returns once the program has been executed and
 // never waits for it to end; it is not our child afterwards, so it leaves no
 // zombie behind. Fails when the program cannot be found or started.
-Result<void> StartDetached(const std::vector<std::string>& argv);
+ErrorOr<void> StartDetached(const std::vector<std::string>& argv);
 
 // Opens `u` with the system's URL handler (xdg-open on Linux, open on macOS,
 // rundll32 url.dll,FileProtocolHandler on Windows), `u` passed as one
 // argument and never through a shell. Does not wait for the handler.
-Result<void> openURL(std::string_view u);
+ErrorOr<void> openURL(std::string_view u);
 
 }  // namespace tarnwick::platform

@@ -55,7 +55,7 @@ Error ErrnoError(std::string_view what, int err) {
 // PATH (and empty ones, which mean the working directory) are skipped: a
 // program dropped into the current directory must not stand in for the
 // system's URL handler.
-Result<std::string> LookPath(const std::string& name) {
+ErrorOr<std::string> LookPath(const std::string& name) {
   if (name.find('/') != std::string::npos) {
     return name;
   }
@@ -137,7 +137,7 @@ void CloseRange(unsigned lo, unsigned hi, unsigned maxfd) {
 
 }  // namespace
 
-Result<void> StartDetached(const std::vector<std::string>& argv) {
+ErrorOr<void> StartDetached(const std::vector<std::string>& argv) {
   if (argv.empty() || argv[0].empty()) {
     return Fail("start: no program given");
   }
@@ -221,7 +221,7 @@ Result<void> StartDetached(const std::vector<std::string>& argv) {
   return {};
 }
 
-Result<void> openURL(std::string_view u) {
+ErrorOr<void> openURL(std::string_view u) {
 #if defined(__APPLE__)
   return StartDetached({"open", std::string(u)});
 #else

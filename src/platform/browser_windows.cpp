@@ -6,7 +6,7 @@
 
 namespace tarnwick::platform {
 
-Result<void> StartDetached(const std::vector<std::string>& argv) {
+ErrorOr<void> StartDetached(const std::vector<std::string>& argv) {
   if (argv.empty()) {
     return Fail("start: no program given");
   }
@@ -62,7 +62,7 @@ Result<void> StartDetached(const std::vector<std::string>& argv) {
   return {};
 }
 
-Result<void> openURL(std::string_view u) {
+ErrorOr<void> openURL(std::string_view u) {
   // The URL is one argument of its own, never parsed by a shell.
   return StartDetached({"rundll32", "url.dll,FileProtocolHandler", std::string(u)});
 }

@@ -11,6 +11,6 @@ namespace tarnwick::platform {
 // `match` is true; entries after it are not read. "." and ".." are never
 // offered. A missing path gives an IsNotExist() error; a path that is not a
 // readable directory gives "open PATH: <reason>".
-Result<bool> AnyDirEntry(const std::string& path, bool (*match)(std::string_view name));
+ErrorOr<bool> AnyDirEntry(const std::string& path, bool (*match)(std::string_view name));
 
 }  // namespace tarnwick::platform

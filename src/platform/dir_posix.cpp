@@ -7,7 +7,7 @@
 
 namespace tarnwick::platform {
 
-Result<bool> AnyDirEntry(const std::string& path, bool (*match)(std::string_view name)) {
+ErrorOr<bool> AnyDirEntry(const std::string& path, bool (*match)(std::string_view name)) {
   DIR* dir = ::opendir(path.c_str());
   if (dir == nullptr) {
     int err = errno;

@@ -5,7 +5,7 @@
 
 namespace tarnwick::platform {
 
-Result<bool> AnyDirEntry(const std::string& path, bool (*match)(std::string_view name)) {
+ErrorOr<bool> AnyDirEntry(const std::string& path, bool (*match)(std::string_view name)) {
   std::wstring pattern = win::Widen(path);
   if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/') {
     pattern += L'\\';

@@ -12,7 +12,7 @@ class DynamicLibrary {
  public:
   // Loads `name` (a file name searched for the platform's usual way, or a
   // path). Fails with "load NAME: <reason>".
-  static Result<DynamicLibrary> Open(const std::string& name);
+  static ErrorOr<DynamicLibrary> Open(const std::string& name);
 
   DynamicLibrary(DynamicLibrary&& other) noexcept;
   DynamicLibrary& operator=(DynamicLibrary&& other) noexcept;

@@ -6,7 +6,7 @@
 
 namespace tarnwick::platform {
 
-Result<DynamicLibrary> DynamicLibrary::Open(const std::string& name) {
+ErrorOr<DynamicLibrary> DynamicLibrary::Open(const std::string& name) {
   // RTLD_LOCAL keeps the library's symbols out of the global namespace, so
   // loading it cannot change which definitions the rest of the process uses.
   void* handle = ::dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);

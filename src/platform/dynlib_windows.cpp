@@ -7,7 +7,7 @@
 
 namespace tarnwick::platform {
 
-Result<DynamicLibrary> DynamicLibrary::Open(const std::string& name) {
+ErrorOr<DynamicLibrary> DynamicLibrary::Open(const std::string& name) {
   // A bare name is searched in the system folders only (and the folders
   // added for this process), never in the working directory.
   DWORD flags = name.find_first_of("\\/") == std::string::npos

@@ -21,6 +21,6 @@ std::string HomeDir();
 // absolute XDG_CONFIG_HOME (a relative one is ignored, as the base directory
 // convention asks), then .config in the home directory. Values are trimmed.
 // Fails with "APPDATA is not set" when none of them gives a directory.
-Result<std::string> UserConfigDir();
+ErrorOr<std::string> UserConfigDir();
 
 }  // namespace tarnwick::platform

@@ -19,7 +19,7 @@ std::string HomeDir() {
   return GetEnv("HOME").value_or("");
 }
 
-Result<std::string> UserConfigDir() {
+ErrorOr<std::string> UserConfigDir() {
   auto trimmed = [](std::string_view name) {
     return std::string(TrimSpace(GetEnv(name).value_or("")));
   };

@@ -38,7 +38,7 @@ std::string HomeDir() {
   return GetEnv("USERPROFILE").value_or("");
 }
 
-Result<std::string> UserConfigDir() {
+ErrorOr<std::string> UserConfigDir() {
   if (std::string appdata(TrimSpace(GetEnv("APPDATA").value_or(""))); !appdata.empty()) {
     return appdata;
   }

@@ -27,8 +27,8 @@ class FileLock {
   // "lock PATH: timed out". A link at `path` is not followed, and only a
   // regular file is taken as a lock file. A lock file that root creates in
   // another user's directory is given to that user (POSIX).
-  static Result<FileLock> Acquire(const Context& ctx, const std::string& path,
-                                  std::chrono::milliseconds wait);
+  static ErrorOr<FileLock> Acquire(const Context& ctx, const std::string& path,
+                                   std::chrono::milliseconds wait);
 
   bool held() const { return handle_ != kNone; }
   void Release();

@@ -50,8 +50,8 @@ void FileLock::Release() {
   }
 }
 
-Result<FileLock> FileLock::Acquire(const Context& ctx, const std::string& path,
-                                   std::chrono::milliseconds wait) {
+ErrorOr<FileLock> FileLock::Acquire(const Context& ctx, const std::string& path,
+                                    std::chrono::milliseconds wait) {
   // O_NOFOLLOW: a planted link must not make a root process create or open
   // a file elsewhere; O_NONBLOCK: a FIFO in its place must not hold us up.
   const int flags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;

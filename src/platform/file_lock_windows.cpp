@@ -37,8 +37,8 @@ void FileLock::Release() {
   }
 }
 
-Result<FileLock> FileLock::Acquire(const Context& ctx, const std::string& path,
-                                   std::chrono::milliseconds wait) {
+ErrorOr<FileLock> FileLock::Acquire(const Context& ctx, const std::string& path,
+                                    std::chrono::milliseconds wait) {
   // Every kind of sharing: the lock is the byte range below, not the open.
   // FILE_FLAG_OPEN_REPARSE_POINT: a planted link is not followed.
   HANDLE h =

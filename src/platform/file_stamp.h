@@ -18,6 +18,6 @@ struct FileStamp {
 
 // The stamp of the file at `path`, following links. A missing path gives an
 // error that answers IsNotExist(). Texts read like "stat PATH: <reason>".
-Result<FileStamp> StampFile(const std::string& path);
+ErrorOr<FileStamp> StampFile(const std::string& path);
 
 }  // namespace tarnwick::platform

@@ -7,7 +7,7 @@
 
 namespace tarnwick::platform {
 
-Result<FileStamp> StampFile(const std::string& path) {
+ErrorOr<FileStamp> StampFile(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) {
     int err = errno;

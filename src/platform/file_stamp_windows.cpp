@@ -16,7 +16,7 @@ Error StampError(const std::string& path, DWORD err) {
 
 }  // namespace
 
-Result<FileStamp> StampFile(const std::string& path) {
+ErrorOr<FileStamp> StampFile(const std::string& path) {
   // Opening with no access rights follows links, as stat() does.
   HANDLE h = ::CreateFileW(win::Widen(path).c_str(), 0,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,

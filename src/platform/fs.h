@@ -20,7 +20,7 @@ std::string DirName(std::string_view path);
 // directory gives an error that answers IsNotExist(); a parent that is not a
 // directory, a link loop or a denied search is another error. A directory
 // counts as existing.
-Result<void> StatPath(const std::string& path);
+ErrorOr<void> StatPath(const std::string& path);
 
 // Reads the whole file, which must be a regular file of at most `max_bytes`.
 // The file is opened without waiting (a FIFO or a device with no writer never
@@ -28,10 +28,10 @@ Result<void> StatPath(const std::string& path);
 // Texts read like "open PATH: <reason>": a missing file gives an IsNotExist()
 // error; a directory, FIFO or device gives "open PATH: not a regular file";
 // a larger file gives "read PATH: file is larger than N bytes".
-Result<std::string> ReadFile(const std::string& path, std::size_t max_bytes);
+ErrorOr<std::string> ReadFile(const std::string& path, std::size_t max_bytes);
 
 // Creates `path` and any missing parents with `mode` (before the umask).
-Result<void> MakeDirs(const std::string& path, int mode = 0755);
+ErrorOr<void> MakeDirs(const std::string& path, int mode = 0755);
 
 // Saves `data` as the content of `path`.
 //
@@ -53,6 +53,6 @@ Result<void> MakeDirs(const std::string& path, int mode = 0755);
 // the save fails. Temporary files of this name older than a minute, left by
 // a save that was killed, are removed. The target must be a regular file or
 // absent.
-Result<void> SaveFile(const std::string& path, std::string_view data, int mode = 0600);
+ErrorOr<void> SaveFile(const std::string& path, std::string_view data, int mode = 0600);
 
 }  // namespace tarnwick::platform

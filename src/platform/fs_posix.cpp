@@ -117,7 +117,7 @@ std::string RawDirName(const std::string& path) {
 
 // The file that `path` names once links at its end are followed; `via_link`
 // tells whether there was one. A dangling link gives the path it points to.
-Result<std::string> FinalTarget(const std::string& path, bool& via_link) {
+ErrorOr<std::string> FinalTarget(const std::string& path, bool& via_link) {
   std::string cur = path;
   for (int hops = 0; hops < 40; ++hops) {
     struct stat st;
@@ -166,8 +166,8 @@ void RemoveStaleTemporaries(const std::string& dir, const std::string& base) {
 
 // Writes `data` over the regular file `target` without replacing it: the
 // directory may not take a new file. Not atomic, so only a fallback.
-Result<void> RewriteInPlace(const std::string& path, const std::string& target,
-                            std::string_view data, mode_t final_mode) {
+ErrorOr<void> RewriteInPlace(const std::string& path, const std::string& target,
+                             std::string_view data, mode_t final_mode) {
   Fd fd(::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (fd.get() < 0) {
     return Fail(PathError("open", path, errno));
@@ -231,7 +231,7 @@ std::string DirName(std::string_view path) {
   return Clean(path.substr(0, slash + 1));
 }
 
-Result<void> StatPath(const std::string& path) {
+ErrorOr<void> StatPath(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) {
     return Fail(PathError("stat", path, errno));
@@ -239,7 +239,7 @@ Result<void> StatPath(const std::string& path) {
   return {};
 }
 
-Result<std::string> ReadFile(const std::string& path, std::size_t max_bytes) {
+ErrorOr<std::string> ReadFile(const std::string& path, std::size_t max_bytes) {
   // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (fd.get() < 0) {
@@ -280,7 +280,7 @@ Result<std::string> ReadFile(const std::string& path, std::size_t max_bytes) {
   }
 }
 
-Result<void> MakeDirs(const std::string& path, int mode) {
+ErrorOr<void> MakeDirs(const std::string& path, int mode) {
   struct stat st;
   if (::stat(path.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) {
@@ -303,7 +303,7 @@ Result<void> MakeDirs(const std::string& path, int mode) {
   return {};
 }
 
-Result<void> SaveFile(const std::string& path, std::string_view data, int mode) {
+ErrorOr<void> SaveFile(const std::string& path, std::string_view data, int mode) {
   bool via_link = false;
   TW_ASSIGN_OR_RETURN(std::string target, FinalTarget(path, via_link));
   struct stat st;

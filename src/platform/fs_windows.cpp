@@ -116,8 +116,8 @@ void RemoveStaleTemporaries(const std::string& dir, const std::string& base) {
 // Writes `data` over the file `wtarget` without replacing it, for when it
 // cannot be replaced. Not atomic, so only a fallback: the content is read
 // back, and anything but the whole of `data` is reported as a failure.
-Result<void> RewriteInPlace(const std::string& path, const std::wstring& wtarget,
-                            std::string_view data) {
+ErrorOr<void> RewriteInPlace(const std::string& path, const std::wstring& wtarget,
+                             std::string_view data) {
   UniqueHandle h(::CreateFileW(wtarget.c_str(), GENERIC_READ | GENERIC_WRITE,
                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -165,7 +165,7 @@ std::string DirName(std::string_view path) {
   return win::DirName(path);
 }
 
-Result<void> StatPath(const std::string& path) {
+ErrorOr<void> StatPath(const std::string& path) {
   // Opening with no access rights follows links and works for directories
   // (FILE_FLAG_BACKUP_SEMANTICS), like stat() does.
   std::wstring wpath = win::Widen(path);
@@ -178,7 +178,7 @@ Result<void> StatPath(const std::string& path) {
   return {};
 }
 
-Result<std::string> ReadFile(const std::string& path, std::size_t max_bytes) {
+ErrorOr<std::string> ReadFile(const std::string& path, std::size_t max_bytes) {
   std::wstring wpath = win::Widen(path);
   UniqueHandle h(::CreateFileW(wpath.c_str(), GENERIC_READ,
                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -223,7 +223,7 @@ Result<std::string> ReadFile(const std::string& path, std::size_t max_bytes) {
   }
 }
 
-Result<void> MakeDirs(const std::string& path, int /*mode*/) {
+ErrorOr<void> MakeDirs(const std::string& path, int /*mode*/) {
   // Windows has no permission bits: a new directory takes the access rules
   // of its parent, which under the user's profile admit the user only.
   std::wstring wpath = win::Widen(path);
@@ -248,7 +248,7 @@ Result<void> MakeDirs(const std::string& path, int /*mode*/) {
   return {};
 }
 
-Result<void> SaveFile(const std::string& path, std::string_view data, int /*mode*/) {
+ErrorOr<void> SaveFile(const std::string& path, std::string_view data, int /*mode*/) {
   // A new file takes the access rules of its directory, which under the
   // user's profile admit the user only; Windows has no mode bits to set.
   std::string target = FinalTarget(path);

@@ -9,6 +9,6 @@ namespace tarnwick::platform {
 
 // `n` bytes from the operating system's cryptographically secure random
 // source. Fails only when that source cannot be read.
-Result<std::string> RandomBytes(std::size_t n);
+ErrorOr<std::string> RandomBytes(std::size_t n);
 
 }  // namespace tarnwick::platform

@@ -9,7 +9,7 @@
 
 namespace tarnwick::platform {
 
-Result<std::string> RandomBytes(std::size_t n) {
+ErrorOr<std::string> RandomBytes(std::size_t n) {
   std::string out(n, '\0');
   std::size_t filled = 0;
   while (filled < n) {

@@ -25,7 +25,7 @@ Answer<std::string> TextMember(const json::Value& body, std::string_view key) {
 // The check results: an object that maps task codes to true or false.
 Answer<std::map<std::string, bool>> Results(const json::Value& body) {
   std::optional<json::Value> raw;
-  auto read = json::ReadObject(body, {{"results", [&](const json::Value& v) -> Result<void> {
+  auto read = json::ReadObject(body, {{"results", [&](const json::Value& v) -> ErrorOr<void> {
                                          raw = v;
                                          return {};
                                        }}});

@@ -14,8 +14,8 @@ constexpr const char* kProgram = "tarnwick-lab-service";
 constexpr const char* kUsageLine = "usage: tarnwick-lab-service [options] LAB_FILE.json...\n";
 
 // A whole number from `low` to `high` given for option `name`.
-Result<std::int64_t> Number(const std::string& name, const std::string& text, std::int64_t low,
-                            std::int64_t high) {
+ErrorOr<std::int64_t> Number(const std::string& name, const std::string& text, std::int64_t low,
+                             std::int64_t high) {
   std::int64_t v = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
   if (ec != std::errc() || end != text.data() + text.size() || v < low || v > high) {
@@ -30,7 +30,7 @@ Result<std::int64_t> Number(const std::string& name, const std::string& text, st
 class NumberOption final : public OptionValue {
  public:
   explicit NumberOption(std::int64_t def) : text_(std::to_string(def)) {}
-  Result<void> Set(std::string_view text) override {
+  ErrorOr<void> Set(std::string_view text) override {
     text_ = std::string(text);
     return {};
   }
@@ -44,7 +44,7 @@ class NumberOption final : public OptionValue {
 
 }  // namespace
 
-Result<ServiceConfig> ParseServiceArgs(const std::vector<std::string>& args, Writer& err) {
+ErrorOr<ServiceConfig> ParseServiceArgs(const std::vector<std::string>& args, Writer& err) {
   OptionSet set(kProgram, err);
   NumberOption port(kDefaultPort), access_ttl(3600), session_ttl(14400), device_ttl(600),
       interval(5);

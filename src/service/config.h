@@ -26,7 +26,7 @@ inline constexpr const char* kHelpRequested = "flag: help requested";
 
 // Parses `args` (without the program name). On a usage error the option set
 // has written its message and usage block to `err`; the error is returned.
-Result<ServiceConfig> ParseServiceArgs(const std::vector<std::string>& args, Writer& err);
+ErrorOr<ServiceConfig> ParseServiceArgs(const std::vector<std::string>& args, Writer& err);
 
 // The whole program: parses `args`, loads the lab files and the state file,
 // binds the port, prints the service's address as the first line of `out`,

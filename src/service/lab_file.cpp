@@ -32,7 +32,7 @@ class Checker {
 
   // The members of the object `v` at `place` by key. Unknown and repeated
   // keys are refused: a misspelt key would otherwise be silently ignored.
-  Result<std::map<std::string, const Value*>> Members(
+  ErrorOr<std::map<std::string, const Value*>> Members(
       const Value& v, std::string_view place,
       std::initializer_list<std::string_view> allowed) const {
     if (v.kind() != Value::Kind::kObject) {
@@ -55,8 +55,8 @@ class Checker {
   }
 
   // A text member that must be present and not blank.
-  Result<std::string> RequiredText(const std::map<std::string, const Value*>& m,
-                                   std::string_view place, const std::string& key) const {
+  ErrorOr<std::string> RequiredText(const std::map<std::string, const Value*>& m,
+                                    std::string_view place, const std::string& key) const {
     auto it = m.find(key);
     if (it == m.end() || it->second->is_null()) {
       return Fail(Problem(Join(place, key), "is required"));
@@ -65,8 +65,8 @@ class Checker {
   }
 
   // A text member that may be absent.
-  Result<std::string> OptionalText(const std::map<std::string, const Value*>& m,
-                                   std::string_view place, const std::string& key) const {
+  ErrorOr<std::string> OptionalText(const std::map<std::string, const Value*>& m,
+                                    std::string_view place, const std::string& key) const {
     auto it = m.find(key);
     if (it == m.end() || it->second->is_null()) {
       return std::string();
@@ -74,7 +74,7 @@ class Checker {
     return Text(*it->second, Join(place, key));
   }
 
-  Result<std::string> Text(const Value& v, std::string_view at) const {
+  ErrorOr<std::string> Text(const Value& v, std::string_view at) const {
     if (v.kind() != Value::Kind::kString) {
       return Fail(Problem(at, Format("must be text, not %s", {json::KindName(v.kind())})));
     }
@@ -123,7 +123,7 @@ bool IsNameText(std::string_view s, bool lower_only) {
 }
 
 // A script is one text, or a list of lines that are joined with line feeds.
-Result<std::string> ReadScript(const Checker& ck, const Value& v, const std::string& at) {
+ErrorOr<std::string> ReadScript(const Checker& ck, const Value& v, const std::string& at) {
   if (v.kind() == Value::Kind::kString) {
     return ck.Text(v, at);
   }
@@ -147,8 +147,8 @@ Result<std::string> ReadScript(const Checker& ck, const Value& v, const std::str
   return script;
 }
 
-Result<LabTask> ReadTask(const Checker& ck, const Value& v, const std::string& place,
-                         const std::string& lab_id) {
+ErrorOr<LabTask> ReadTask(const Checker& ck, const Value& v, const std::string& place,
+                          const std::string& lab_id) {
   TW_ASSIGN_OR_RETURN(auto m,
                       ck.Members(v, place, {"code", "id", "title", "timeout_seconds", "scripts"}));
   LabTask task;
@@ -195,7 +195,7 @@ Result<LabTask> ReadTask(const Checker& ck, const Value& v, const std::string& p
 
 }  // namespace
 
-Result<LabDefinition> ParseLabDefinition(std::string_view text, std::string_view name) {
+ErrorOr<LabDefinition> ParseLabDefinition(std::string_view text, std::string_view name) {
   Checker ck(name);
   auto parsed = json::Parse(text);
   if (!parsed) {
@@ -245,7 +245,7 @@ Result<LabDefinition> ParseLabDefinition(std::string_view text, std::string_view
   return lab;
 }
 
-Result<LabDefinition> LoadLabFile(const std::string& path) {
+ErrorOr<LabDefinition> LoadLabFile(const std::string& path) {
   // The stamp comes first: a change made while the file is read shows as a
   // new version next time.
   auto stamp = platform::StampFile(path);
@@ -262,8 +262,8 @@ Result<LabDefinition> LoadLabFile(const std::string& path) {
   return lab;
 }
 
-Result<void> CheckNoClash(const LabDefinition& lab,
-                          const std::vector<const LabDefinition*>& others) {
+ErrorOr<void> CheckNoClash(const LabDefinition& lab,
+                           const std::vector<const LabDefinition*>& others) {
   for (const LabDefinition* other : others) {
     if (other->id == lab.id) {
       return Fail(Errorf("lab file %s: id: %q is already used by lab file %s",
@@ -277,7 +277,7 @@ Result<void> CheckNoClash(const LabDefinition& lab,
   return {};
 }
 
-Result<std::vector<LabDefinition>> LoadLabFiles(const std::vector<std::string>& paths) {
+ErrorOr<std::vector<LabDefinition>> LoadLabFiles(const std::vector<std::string>& paths) {
   if (paths.empty()) {
     return Fail("no lab definition file given");
   }

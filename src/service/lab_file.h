@@ -43,18 +43,18 @@ struct LabDefinition {
 // Checks the text of one lab definition file (JSON) and builds the lab.
 // Every error reads "lab file NAME: PLACE: PROBLEM", where PLACE is the JSON
 // path of the offending value (such as tasks[1].scripts.windows).
-Result<LabDefinition> ParseLabDefinition(std::string_view text, std::string_view name);
+ErrorOr<LabDefinition> ParseLabDefinition(std::string_view text, std::string_view name);
 
 // Reads and checks one file, noting its stamp as it was before reading.
-Result<LabDefinition> LoadLabFile(const std::string& path);
+ErrorOr<LabDefinition> LoadLabFile(const std::string& path);
 
 // Refuses `lab` when one of `others` has its id or slug.
-Result<void> CheckNoClash(const LabDefinition& lab,
-                          const std::vector<const LabDefinition*>& others);
+ErrorOr<void> CheckNoClash(const LabDefinition& lab,
+                           const std::vector<const LabDefinition*>& others);
 
 // Reads and checks every file, and refuses two labs that share an id or a
 // slug. At least one file is needed.
-Result<std::vector<LabDefinition>> LoadLabFiles(const std::vector<std::string>& paths);
+ErrorOr<std::vector<LabDefinition>> LoadLabFiles(const std::vector<std::string>& paths);
 
 // The operating systems among linux, darwin and windows that `task` has no
 // script for (a darwin machine runs the linux script), in that order.

@@ -32,9 +32,9 @@ std::string EnvelopeCode(const std::string& body) {
 
 }  // namespace
 
-Result<std::unique_ptr<LabService>> LabService::Bind(ServiceSettings settings,
-                                                     std::vector<LabDefinition> labs, int port,
-                                                     Writer& log, Clock clock) {
+ErrorOr<std::unique_ptr<LabService>> LabService::Bind(ServiceSettings settings,
+                                                      std::vector<LabDefinition> labs, int port,
+                                                      Writer& log, Clock clock) {
   std::unique_ptr<LabService> svc(new LabService(log));
   // httplib's default options share the port with any other listener on it
   // (SO_REUSEPORT): a second service would silently take half the requests.
@@ -107,7 +107,7 @@ void LabService::Note(const std::string& text) {
   log_->Write(line);
 }
 
-Result<void> LabService::Serve() {
+ErrorOr<void> LabService::Serve() {
   if (!server_.listen_after_bind()) {
     return Fail("the service stopped listening");
   }

@@ -24,9 +24,9 @@ class LabService {
  public:
   // Binds 127.0.0.1:`port` (0 picks a free port). `settings.base_url` is set
   // here from the bound address. `log` must outlive the service.
-  static Result<std::unique_ptr<LabService>> Bind(ServiceSettings settings,
-                                                  std::vector<LabDefinition> labs, int port,
-                                                  Writer& log, Clock clock = Time::Now);
+  static ErrorOr<std::unique_ptr<LabService>> Bind(ServiceSettings settings,
+                                                   std::vector<LabDefinition> labs, int port,
+                                                   Writer& log, Clock clock = Time::Now);
   ~LabService();
   LabService(const LabService&) = delete;
   LabService& operator=(const LabService&) = delete;
@@ -37,7 +37,7 @@ class LabService {
   ServiceState& state() { return *state_; }
 
   // Answers requests until Stop(); blocks. Fails when serving cannot go on.
-  Result<void> Serve();
+  ErrorOr<void> Serve();
   // Serves on a background thread until Stop() or destruction.
   void Start();
   void Stop();

@@ -80,10 +80,10 @@ class ServiceState {
   // With `settings.state_file`, the state is read from it (a missing file is
   // created) and written back after every change; a file that cannot be
   // read, is damaged or has another format version fails here.
-  static Result<std::unique_ptr<ServiceState>> Create(ServiceSettings settings,
-                                                      std::vector<LabDefinition> labs,
-                                                      Clock clock = Time::Now,
-                                                      Notes notes = nullptr);
+  static ErrorOr<std::unique_ptr<ServiceState>> Create(ServiceSettings settings,
+                                                       std::vector<LabDefinition> labs,
+                                                       Clock clock = Time::Now,
+                                                       Notes notes = nullptr);
 
   const ServiceSettings& settings() const { return settings_; }
 

@@ -48,9 +48,9 @@ ServiceState::ServiceState(ServiceSettings settings, std::vector<LabDefinition> 
   }
 }
 
-Result<std::unique_ptr<ServiceState>> ServiceState::Create(ServiceSettings settings,
-                                                           std::vector<LabDefinition> labs,
-                                                           Clock clock, Notes notes) {
+ErrorOr<std::unique_ptr<ServiceState>> ServiceState::Create(ServiceSettings settings,
+                                                            std::vector<LabDefinition> labs,
+                                                            Clock clock, Notes notes) {
   std::optional<SavedState> saved;
   if (!settings.state_file.empty()) {
     TW_ASSIGN_OR_RETURN(saved, ReadStateFile(settings.state_file));

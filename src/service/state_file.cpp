@@ -21,7 +21,7 @@ Error Problem(std::string_view place, std::string_view problem) {
 // for messages.
 class Object {
  public:
-  static Result<Object> Of(const Value& v, std::string place) {
+  static ErrorOr<Object> Of(const Value& v, std::string place) {
     if (v.kind() != Value::Kind::kObject) {
       return Fail(Problem(place.empty() ? "top level" : place,
                           Format("must be a JSON object, not %s", {json::KindName(v.kind())})));
@@ -34,7 +34,7 @@ class Object {
   }
 
   // The value of `key`; an error when it is absent or null.
-  Result<const Value*> Required(std::string_view key) const {
+  ErrorOr<const Value*> Required(std::string_view key) const {
     for (const auto& [k, v] : v_->members()) {
       if (k == key && !v.is_null()) {
         return &v;
@@ -43,7 +43,7 @@ class Object {
     return Fail(Problem(At(key), "is required"));
   }
 
-  Result<std::string> Text(std::string_view key) const {
+  ErrorOr<std::string> Text(std::string_view key) const {
     TW_ASSIGN_OR_RETURN(const Value* v, Required(key));
     if (v->kind() != Value::Kind::kString || v->text().empty()) {
       return Fail(Problem(At(key), "must be non-empty text"));
@@ -51,7 +51,7 @@ class Object {
     return v->text();
   }
 
-  Result<std::int64_t> Int(std::string_view key) const {
+  ErrorOr<std::int64_t> Int(std::string_view key) const {
     TW_ASSIGN_OR_RETURN(const Value* v, Required(key));
     std::int64_t n = 0;
     if (!json::ReadInt(*v, key, n) || n < 0) {
@@ -60,7 +60,7 @@ class Object {
     return n;
   }
 
-  Result<Time> When(std::string_view key) const {
+  ErrorOr<Time> When(std::string_view key) const {
     TW_ASSIGN_OR_RETURN(std::string text, Text(key));
     auto t = ParseRFC3339(text);
     if (!t) {
@@ -70,9 +70,9 @@ class Object {
   }
 
   // A list member: calls `each` with every element and its place.
-  Result<void> List(
+  ErrorOr<void> List(
       std::string_view key,
-      const std::function<Result<void>(const Value&, const std::string&)>& each) const {
+      const std::function<ErrorOr<void>(const Value&, const std::string&)>& each) const {
     TW_ASSIGN_OR_RETURN(const Value* v, Required(key));
     if (v->kind() != Value::Kind::kArray) {
       return Fail(Problem(At(key), "must be a list"));
@@ -137,7 +137,7 @@ std::string EncodeState(const SavedState& state) {
   return enc.Take() + "\n";
 }
 
-Result<SavedState> DecodeState(std::string_view text) {
+ErrorOr<SavedState> DecodeState(std::string_view text) {
   auto parsed = json::Parse(text);
   if (!parsed) {
     return Fail(Errorf("invalid JSON: %s", {parsed.error().message()}));
@@ -159,7 +159,7 @@ Result<SavedState> DecodeState(std::string_view text) {
   TW_ASSIGN_OR_RETURN(auto started, top.Int("sessions_started"));
   state.sessions_started = static_cast<std::uint64_t>(started);
   TW_RETURN_IF_ERROR(
-      top.List("access_tokens", [&](const Value& item, const std::string& at) -> Result<void> {
+      top.List("access_tokens", [&](const Value& item, const std::string& at) -> ErrorOr<void> {
         TW_ASSIGN_OR_RETURN(Object o, Object::Of(item, at));
         SavedState::AccessToken a;
         TW_ASSIGN_OR_RETURN(a.token, o.Text("token"));
@@ -169,7 +169,7 @@ Result<SavedState> DecodeState(std::string_view text) {
         return {};
       }));
   TW_RETURN_IF_ERROR(
-      top.List("refresh_tokens", [&](const Value& item, const std::string& at) -> Result<void> {
+      top.List("refresh_tokens", [&](const Value& item, const std::string& at) -> ErrorOr<void> {
         TW_ASSIGN_OR_RETURN(Object o, Object::Of(item, at));
         SavedState::RefreshToken r;
         TW_ASSIGN_OR_RETURN(r.token, o.Text("token"));
@@ -178,7 +178,7 @@ Result<SavedState> DecodeState(std::string_view text) {
         return {};
       }));
   TW_RETURN_IF_ERROR(
-      top.List("sessions", [&](const Value& item, const std::string& at) -> Result<void> {
+      top.List("sessions", [&](const Value& item, const std::string& at) -> ErrorOr<void> {
         TW_ASSIGN_OR_RETURN(Object o, Object::Of(item, at));
         SavedState::Session s;
         TW_ASSIGN_OR_RETURN(s.id, o.Text("id"));
@@ -207,7 +207,7 @@ Result<SavedState> DecodeState(std::string_view text) {
   return state;
 }
 
-Result<std::optional<SavedState>> ReadStateFile(const std::string& path) {
+ErrorOr<std::optional<SavedState>> ReadStateFile(const std::string& path) {
   auto text = platform::ReadFile(path, kMaxStateFileBytes);
   if (!text) {
     if (text.error().IsNotExist()) {
@@ -222,7 +222,7 @@ Result<std::optional<SavedState>> ReadStateFile(const std::string& path) {
   return std::optional<SavedState>(std::move(*state));
 }
 
-Result<void> WriteStateFile(const std::string& path, const SavedState& state) {
+ErrorOr<void> WriteStateFile(const std::string& path, const SavedState& state) {
   return platform::SaveFile(path, EncodeState(state), 0600);
 }
 

@@ -53,15 +53,15 @@ std::string EncodeState(const SavedState& state);
 
 // Reads the text of a state file. Errors name the place in it
 // ("sessions[0].lab_token: is required"), never a token.
-Result<SavedState> DecodeState(std::string_view text);
+ErrorOr<SavedState> DecodeState(std::string_view text);
 
 // Reads the state file at `path`: nullopt when there is none yet. A file
 // that cannot be read, is damaged or has another format version is an
 // error that reads "state file PATH: ...".
-Result<std::optional<SavedState>> ReadStateFile(const std::string& path);
+ErrorOr<std::optional<SavedState>> ReadStateFile(const std::string& path);
 
 // Replaces the state file atomically; a new file is readable by its owner
 // only, since it holds tokens.
-Result<void> WriteStateFile(const std::string& path, const SavedState& state);
+ErrorOr<void> WriteStateFile(const std::string& path, const SavedState& state);
 
 }  // namespace tarnwick::service

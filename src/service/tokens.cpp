@@ -21,12 +21,12 @@ std::string Hex(std::string_view bytes) {
 
 }  // namespace
 
-Result<std::string> NewSecret(std::string_view prefix) {
+ErrorOr<std::string> NewSecret(std::string_view prefix) {
   TW_ASSIGN_OR_RETURN(auto bytes, platform::RandomBytes(32));
   return std::string(prefix) + Hex(bytes);
 }
 
-Result<std::string> NewUserCode() {
+ErrorOr<std::string> NewUserCode() {
   std::string code;
   while (code.size() < 8) {
     TW_ASSIGN_OR_RETURN(auto bytes, platform::RandomBytes(16));
@@ -41,7 +41,7 @@ Result<std::string> NewUserCode() {
   return code.substr(0, 4) + "-" + code.substr(4);
 }
 
-Result<std::string> NewUUID() {
+ErrorOr<std::string> NewUUID() {
   TW_ASSIGN_OR_RETURN(auto bytes, platform::RandomBytes(16));
   bytes[6] = static_cast<char>((static_cast<unsigned char>(bytes[6]) & 0x0F) | 0x40);
   bytes[8] = static_cast<char>((static_cast<unsigned char>(bytes[8]) & 0x3F) | 0x80);

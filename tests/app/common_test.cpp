@@ -104,12 +104,13 @@ TEST(PrintRecord, CheckResultAsTheCheckCommandWritesIt) {
 }
 
 TEST(OrExit, KeepsTheValueOrEndsWithTheCodeAndTheErrorUnchanged) {
-  Step<int> ok = OrExit(kExitCheckIncomplete, Result<int>(7));
+  Step<int> ok = OrExit(kExitCheckIncomplete, ErrorOr<int>(7));
   ASSERT_TRUE(ok);
   EXPECT_EQ(*ok, 7);
 
   Error inner = Error::NotExist("open x: no such file");
-  Step<void> ended = OrExit(kExitCheckIncomplete, Result<void>(Fail(Error::Wrap("read: ", inner))));
+  Step<void> ended =
+      OrExit(kExitCheckIncomplete, ErrorOr<void>(Fail(Error::Wrap("read: ", inner))));
   ASSERT_FALSE(ended);
   EXPECT_EQ(ended.error().code, kExitCheckIncomplete);
   ASSERT_TRUE(ended.error().error);
@@ -118,8 +119,8 @@ TEST(OrExit, KeepsTheValueOrEndsWithTheCodeAndTheErrorUnchanged) {
 }
 
 CommandResult EndsEarly(bool fail, int& reached) {
-  TW_EXIT_IF_ENDED(OrExit(kExitFailure, fail ? Result<void>(Fail("first")) : Result<void>()));
-  TW_ASSIGN_OR_EXIT(int value, OrExit(kExitAuthRequired, Result<int>(Fail("second"))));
+  TW_EXIT_IF_ENDED(OrExit(kExitFailure, fail ? ErrorOr<void>(Fail("first")) : ErrorOr<void>()));
+  TW_ASSIGN_OR_EXIT(int value, OrExit(kExitAuthRequired, ErrorOr<int>(Fail("second"))));
   reached = value;
   return {};
 }

@@ -476,7 +476,7 @@ TEST_F(CredentialsTest, ARefreshWaitsForAnotherOneAndUsesItsToken) {
   auto other = platform::FileLock::Acquire(ctx, CredPath() + ".lock", std::chrono::seconds(0));
   ASSERT_TRUE(other) << other.error().message();
 
-  std::optional<Result<UserToken>> got;
+  std::optional<ErrorOr<UserToken>> got;
   std::thread waiter([&] { got = ResolveUserAccessToken(ctx, srv.Client(), [&] { return now; }); });
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   // The other process's refresh: a new token, then the lock let go.
@@ -554,7 +554,7 @@ TEST_F(CredentialsTest, ReadersAndKillsNeverSeeAPartialFile) {
   const Credentials a{std::string(64 * 1024, 'a'), "ref-a", At("2025-01-31T09:15:00Z"), "Bearer"};
   const Credentials b{std::string(96 * 1024, 'b'), "ref-b", At("2026-01-31T09:15:00Z"), "Bearer"};
   ASSERT_TRUE(SaveCredentials(a));
-  auto whole = [&](const Result<Credentials>& got) -> std::string {
+  auto whole = [&](const ErrorOr<Credentials>& got) -> std::string {
     if (!got) {
       return got.error().message();
     }

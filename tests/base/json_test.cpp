@@ -176,7 +176,7 @@ struct Record {
   friend bool operator==(const Record&, const Record&) = default;
 };
 
-Result<void> ReadRecord(const Value& v, Record& r) {
+ErrorOr<void> ReadRecord(const Value& v, Record& r) {
   return ReadObject(v,
                     {
                         {"name", [&](const Value& x) { return ReadString(x, "name", r.name); }},
@@ -289,7 +289,7 @@ TEST(JsonReadArray, ReadsElementsInOrder) {
   };
   for (const auto& c : cases) {
     std::vector<std::string> tags{"keep"};
-    auto each = [&](const Value& item) -> Result<void> {
+    auto each = [&](const Value& item) -> ErrorOr<void> {
       std::string s;
       TW_RETURN_IF_ERROR(ReadString(item, "tag", s));
       tags.push_back(s);

@@ -15,7 +15,7 @@ using Words = std::vector<std::string>;
 // A repeatable option that collects every value and refuses "bad".
 class TaskList final : public OptionValue {
  public:
-  Result<void> Set(std::string_view text) override {
+  ErrorOr<void> Set(std::string_view text) override {
     if (text == "bad") {
       return Fail("not a task code");
     }

@@ -18,7 +18,7 @@ using ::tarnwick::testing::RawServer;
 using Clock = std::chrono::steady_clock;
 
 // A GET through the whole client whose success body is not decoded.
-Result<void> Fetch(const Client& client, const Context& ctx, const std::string& path = "/me") {
+ErrorOr<void> Fetch(const Client& client, const Context& ctx, const std::string& path = "/me") {
   return client.requestJSON(ctx, "GET", path, "", std::nullopt, nullptr);
 }
 

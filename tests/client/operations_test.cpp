@@ -13,14 +13,14 @@ namespace {
 
 struct WireCase {
   std::string name;
-  std::function<Result<void>(const Client&, const Context&)> call;
+  std::function<ErrorOr<void>(const Client&, const Context&)> call;
   std::string method;
   std::string target;         // path and query as sent
   std::string body;           // exact bytes; empty means no body at all
   std::string authorization;  // the whole header value; empty means none
 };
 
-Result<void> Ignore(auto result) {
+ErrorOr<void> Ignore(auto result) {
   if (!result) {
     return Fail(result.error());
   }

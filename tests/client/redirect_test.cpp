@@ -80,12 +80,12 @@ class RedirectTest : public ::testing::Test {
   }
 
   // Sends one request; `id` receives the "id" member of the final answer.
-  Result<void> Request(const std::string& method, const std::string& path,
-                       const std::optional<std::string>& payload, std::string* id = nullptr,
-                       const std::string& base = "") {
+  ErrorOr<void> Request(const std::string& method, const std::string& path,
+                        const std::optional<std::string>& payload, std::string* id = nullptr,
+                        const std::string& base = "") {
     Client client = MustNew(base.empty() ? server_.url() : base);
     return client.requestJSON(TestContext(), method, path, "tok", payload,
-                              [id](const json::Value& v) -> Result<void> {
+                              [id](const json::Value& v) -> ErrorOr<void> {
                                 MeResponse me;
                                 TW_RETURN_IF_ERROR(Decode(v, me));
                                 if (id != nullptr) {

@@ -39,7 +39,7 @@ class AnswerServer {
   TestServer server_;
 };
 
-Result<void> Status(auto result) {
+ErrorOr<void> Status(auto result) {
   if (!result) {
     return Fail(result.error());
   }
@@ -50,7 +50,7 @@ TEST(RequestTest, SuccessBodiesThatDoNotDecode) {
   struct Case {
     std::string name;
     Answer answer;
-    std::function<Result<void>(const Client&)> call;
+    std::function<ErrorOr<void>(const Client&)> call;
     std::string error;  // exact text; empty: success expected
   };
   auto me = [](const Client& c) { return Status(c.GetMe(TestContext(), "t")); };

@@ -45,7 +45,7 @@ struct SlowServer {
   TestServer server;
 };
 
-Result<void> Get(const Client& client, const Context& ctx, const std::string& path) {
+ErrorOr<void> Get(const Client& client, const Context& ctx, const std::string& path) {
   return client.requestJSON(ctx, "GET", path, "", std::nullopt, nullptr);
 }
 
@@ -264,7 +264,7 @@ TEST(TransportTest, IncompleteAnswersAreFailures) {
     bool decoded = false;
     std::string id;
     auto result = client.requestJSON(TestContext(), "GET", c.path, "", std::nullopt,
-                                     [&](const json::Value& v) -> Result<void> {
+                                     [&](const json::Value& v) -> ErrorOr<void> {
                                        decoded = true;
                                        MeResponse me;
                                        TW_RETURN_IF_ERROR(Decode(v, me));

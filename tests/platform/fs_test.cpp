@@ -108,8 +108,8 @@ TEST(FsTest, SaveFileFailsCleanlyWhenTheTargetIsADirectory) {
 // (a FIFO opened for reading waits for a writer, and then for data) is set
 // free by opening and closing the FIFO's writing end, so that the test fails
 // rather than hangs.
-Result<std::string> ReadGuarded(const std::string& path, std::size_t limit,
-                                const std::string& fifo) {
+ErrorOr<std::string> ReadGuarded(const std::string& path, std::size_t limit,
+                                 const std::string& fifo) {
   auto read = std::async(std::launch::async, [&] { return ReadFile(path, limit); });
   if (read.wait_for(5s) == std::future_status::timeout) {
     ADD_FAILURE() << "reading " << path << " blocked";
@@ -301,7 +301,7 @@ TEST(FsTest, SaveKeepsTheOwnerAndGroupOfAnExistingFile) {
 // Runs `save` as another user when we are root (root writes any directory,
 // so only another user shows the fault), else in this process. The result
 // is the save's error text, or "" when it worked.
-std::string SaveAsUser(const std::function<Result<void>()>& save) {
+std::string SaveAsUser(const std::function<ErrorOr<void>()>& save) {
   if (::geteuid() != 0) {
     auto r = save();
     return r ? "" : r.error().message();

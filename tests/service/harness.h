@@ -69,7 +69,7 @@ struct Reply {
     (void)json::ReadObject(JSON(), {{key, [&](const json::Value& v) {
                                        if (v.kind() == json::Value::Kind::kNumber) {
                                          out = v.text();
-                                         return Result<void>();
+                                         return ErrorOr<void>();
                                        }
                                        return json::ReadString(v, key, out);
                                      }}});

@@ -44,7 +44,7 @@ class CurlLibrary {
   // Loads `name`, finds the functions and calls curl_global_init. A library
   // that cannot be loaded fails with "libcurl is not installed: <reason>";
   // one that lacks a function or does not start with "load NAME: <reason>".
-  static Result<std::unique_ptr<CurlLibrary>> Load(const std::string& name);
+  static ErrorOr<std::unique_ptr<CurlLibrary>> Load(const std::string& name);
 
   CurlLibrary(const CurlLibrary&) = delete;
   CurlLibrary& operator=(const CurlLibrary&) = delete;

@@ -2,7 +2,7 @@
 
 namespace tarnwick::client {
 
-Result<std::unique_ptr<CurlLibrary>> CurlLibrary::Load(const std::string& name) {
+ErrorOr<std::unique_ptr<CurlLibrary>> CurlLibrary::Load(const std::string& name) {
   auto opened = platform::DynamicLibrary::Open(name);
   if (!opened) {
     // The loader's reason already names the file.

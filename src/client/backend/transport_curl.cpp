@@ -23,8 +23,8 @@ constexpr long kMaxConnectionAgeSeconds = 90;
 // until the process ends.
 class CurlSession {
  public:
-  static Result<CurlSession*> Shared() {
-    static const Result<CurlSession*> session = Create();
+  static ErrorOr<CurlSession*> Shared() {
+    static const ErrorOr<CurlSession*> session = Create();
     return session;
   }
 
@@ -33,7 +33,7 @@ class CurlSession {
   std::mutex& mu() { return mu_; }
 
  private:
-  static Result<CurlSession*> Create() {
+  static ErrorOr<CurlSession*> Create() {
     TW_ASSIGN_OR_RETURN(std::unique_ptr<CurlLibrary> lib, CurlLibrary::Load(kCurlLibraryName));
     CURL* easy = lib->api().easy_init();
     if (easy == nullptr) {
