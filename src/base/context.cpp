@@ -2,7 +2,9 @@
 
 namespace tarnwick {
 
-Context Context::Background() { return Context(); }
+Context Context::Background() {
+  return Context();
+}
 
 Context Context::WithDeadlineIn(std::chrono::milliseconds timeout) {
   Context c;

@@ -20,8 +20,8 @@ class FormatArg {
   FormatArg(const char* s) : v_(std::string_view(s)) {}
   FormatArg(bool b) : v_(b) {}
   template <std::integral I>
-    requires(!std::same_as<I, bool> && !std::same_as<I, char>)
-  FormatArg(I i) : v_(static_cast<std::int64_t>(i)) {}
+  requires(!std::same_as<I, bool> && !std::same_as<I, char>) FormatArg(I i)
+      : v_(static_cast<std::int64_t>(i)) {}
   FormatArg(const Error& e) : v_(&e) {}
 
   const std::variant<std::string_view, std::int64_t, bool, const Error*>& value() const {

@@ -13,8 +13,12 @@ extern char** environ;
 
 namespace tarnwick::testing {
 
-std::string TarnwickBinary() { return TW_TARNWICK_BIN; }
-std::string ServiceBinary() { return TW_SERVICE_BIN; }
+std::string TarnwickBinary() {
+  return TW_TARNWICK_BIN;
+}
+std::string ServiceBinary() {
+  return TW_SERVICE_BIN;
+}
 
 ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                          const RunOptions& options) {

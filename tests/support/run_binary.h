@@ -22,7 +22,7 @@ using EnvChanges = std::map<std::string, std::optional<std::string>>;
 
 struct RunOptions {
   EnvChanges env;
-  std::string dir;  // working directory; empty keeps ours
+  std::string dir;                           // working directory; empty keeps ours
   std::chrono::milliseconds timeout{60000};  // killed (SIGKILL) after this
 };
 

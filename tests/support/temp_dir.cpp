@@ -32,7 +32,9 @@ TempDir::~TempDir() {
   fs::remove_all(path_, ec);
 }
 
-std::string TempDir::Join(std::string_view rel) const { return (fs::path(path_) / rel).string(); }
+std::string TempDir::Join(std::string_view rel) const {
+  return (fs::path(path_) / rel).string();
+}
 
 std::string TempDir::WriteFile(std::string_view rel, std::string_view content, int mode) const {
   std::string p = Join(rel);
@@ -54,7 +56,9 @@ std::string TempDir::ReadFile(std::string_view rel) const {
   return ss.str();
 }
 
-bool TempDir::Exists(std::string_view rel) const { return fs::exists(Join(rel)); }
+bool TempDir::Exists(std::string_view rel) const {
+  return fs::exists(Join(rel));
+}
 
 std::string ReadWholeFile(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
