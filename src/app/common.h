@@ -139,12 +139,14 @@ Step<void> PrintRecord(Writer& out, OutputFormat format, const T& record,
 // Evaluates `step` (an app::Step); when it ends the command, the enclosing
 // handler returns its exit code and error, otherwise `var` is declared
 // holding the value.
+// NOLINTBEGIN(bugprone-macro-parentheses): `var` is a declaration.
 #define TW_ASSIGN_OR_EXIT(var, step)                             \
   auto TW_TRY_CONCAT(tw_step_, __LINE__) = (step);               \
   if (!TW_TRY_CONCAT(tw_step_, __LINE__)) {                      \
     return std::move(TW_TRY_CONCAT(tw_step_, __LINE__)).error(); \
   }                                                              \
   var = std::move(*TW_TRY_CONCAT(tw_step_, __LINE__))
+// NOLINTEND(bugprone-macro-parentheses)
 
 // Evaluates `step` (an app::Step<void>); when it ends the command, the
 // enclosing handler returns its exit code and error.

@@ -127,7 +127,12 @@ std::string_view KindName(Value::Kind kind) {
 ErrorOr<Value> Parse(std::string_view text) {
   ValueTarget tree;
   TW_RETURN_IF_ERROR(DecodeText(text, tree));
-  return std::move(*tree.value());
+  std::optional<Value>& value = tree.value();
+  if (!value) {
+    // A text that reads without an error always holds a value.
+    return Fail(Error("json: no value"));
+  }
+  return std::move(*value);
 }
 
 // The single-field readers are the field targets of json_decode.h, handed a

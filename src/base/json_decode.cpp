@@ -422,6 +422,8 @@ ErrorOr<void> DecodeText(std::string_view text, Target& root) {
   bool ok = false;
   try {
     // Strict mode: the value must be followed by nothing but white space.
+    // The iterators carry the text's bounds; nothing reads up to a NUL.
+    // NOLINTNEXTLINE(bugprone-suspicious-stringview-data-usage)
     ok = json::sax_parse(TrackedIterator(text.data(), reader.seen()),
                          TrackedIterator(text.data() + text.size(), reader.seen()), &reader,
                          json::input_format_t::json, true);
@@ -540,6 +542,7 @@ ErrorOr<void> IntField::OnNumber(std::string_view literal) {
   // from_chars reads the optional minus and the digits; a fraction, an
   // exponent or a value beyond the 64-bit range leaves it short of the end.
   const char* end = literal.data() + literal.size();
+  // NOLINTNEXTLINE(bugprone-suspicious-stringview-data-usage): bounded by `end`.
   auto [stop, ec] = std::from_chars(literal.data(), end, n);
   if (ec != std::errc() || stop != end) {
     return Fail(

@@ -205,6 +205,7 @@ ErrorOr<void> Fill(const In& in, Record& out) {
 
 }  // namespace
 
+// NOLINTBEGIN(bugprone-macro-parentheses): the arguments are types.
 #define TW_RECORD_DECODERS(Record, Fields)                       \
   ErrorOr<void> Decode(const Value& v, Record& out) {            \
     return Fill<Fields>(v, out);                                 \
@@ -212,6 +213,7 @@ ErrorOr<void> Fill(const In& in, Record& out) {
   ErrorOr<void> DecodeJSON(std::string_view text, Record& out) { \
     return Fill<Fields>(text, out);                              \
   }
+// NOLINTEND(bugprone-macro-parentheses)
 
 TW_RECORD_DECODERS(DeviceStartResponse, DeviceStartFields)
 TW_RECORD_DECODERS(DeviceTokenResponse, TokenFields<DeviceTokenResponse>)
