@@ -12,6 +12,7 @@
 
 #include "platform/fs.h"
 #include "platform/fs_errors.h"
+#include "platform/path_clean.h"
 
 namespace tarnwick::platform {
 namespace {
@@ -55,40 +56,9 @@ class Fd {
 };
 
 std::string Clean(std::string_view path) {
-  if (path.empty()) {
-    return ".";
-  }
-  bool rooted = path.front() == '/';
-  std::vector<std::string_view> out;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t end = path.find('/', start);
-    if (end == std::string_view::npos) {
-      end = path.size();
-    }
-    std::string_view elem = path.substr(start, end - start);
-    start = end + 1;
-    if (elem.empty() || elem == ".") {
-      continue;
-    }
-    if (elem == "..") {
-      if (!out.empty() && out.back() != "..") {
-        out.pop_back();
-      } else if (!rooted) {
-        out.push_back(elem);
-      }
-      continue;
-    }
-    out.push_back(elem);
-  }
-  std::string result = rooted ? "/" : "";
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    if (i > 0) {
-      result += '/';
-    }
-    result += out[i];
-  }
-  return result.empty() ? "." : result;
+  std::string cleaned = CleanElements(
+      path, [](char c) { return c == '/'; }, '/');
+  return cleaned.empty() ? "." : cleaned;
 }
 
 bool WriteAll(int fd, std::string_view data) {

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "platform/path_clean.h"
+
 namespace tarnwick::platform::win {
 
 bool IsSeparator(char c) {
@@ -39,48 +41,12 @@ std::string CleanPath(std::string_view path) {
       c = '\\';
     }
   }
-  std::string_view rest = path.substr(vol_len);
-  bool rooted = !rest.empty() && IsSeparator(rest.front());
-  std::vector<std::string_view> out;
-  std::size_t start = 0;
-  while (start <= rest.size()) {
-    std::size_t end = start;
-    while (end < rest.size() && !IsSeparator(rest[end])) {
-      ++end;
-    }
-    std::string_view elem = rest.substr(start, end - start);
-    start = end + 1;
-    if (elem.empty() || elem == ".") {
-      continue;
-    }
-    if (elem == "..") {
-      if (!out.empty() && out.back() != "..") {
-        out.pop_back();
-      } else if (!rooted) {
-        out.push_back(elem);
-      }
-      continue;
-    }
-    out.push_back(elem);
+  std::string cleaned = CleanElements(path.substr(vol_len), IsSeparator, '\\');
+  if (cleaned.empty()) {
+    // A UNC volume alone is a root; a drive alone ("C:") stays relative.
+    return vol_len > 2 ? vol + "\\" : vol + ".";
   }
-  std::string result = vol;
-  if (rooted) {
-    result += '\\';
-  }
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    if (i > 0) {
-      result += '\\';
-    }
-    result += out[i];
-  }
-  if (out.empty() && !rooted) {
-    result += '.';
-  }
-  // A UNC volume alone is a root.
-  if (vol_len > 2 && out.empty() && !rooted) {
-    result = vol + "\\";
-  }
-  return result;
+  return vol + cleaned;
 }
 
 std::string JoinPath(std::initializer_list<std::string_view> parts) {

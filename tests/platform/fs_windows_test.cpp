@@ -18,25 +18,11 @@ using testing::TempDir;
 
 constexpr std::size_t kLimit = std::size_t{1} << 20;
 
+// The cases of the path syntax itself are in windows_path_test.cpp, which
+// runs on every host; here the program's own functions use it.
 TEST(JoinPathWindows, JoinsWithBackslashAndCleans) {
-  struct Case {
-    std::initializer_list<std::string_view> parts;
-    std::string want;
-  };
-  const Case cases[] = {
-      {{"C:\\Users\\u", ".tarnwick", "lab"}, "C:\\Users\\u\\.tarnwick\\lab"},
-      {{"C:/Users/u/", "/x//y/", "z"}, "C:\\Users\\u\\x\\y\\z"},
-      {{"C:\\Users\\u\\AppData\\Roaming ", "tarnwick", "credentials.json"},
-       "C:\\Users\\u\\AppData\\Roaming \\tarnwick\\credentials.json"},
-      {{"C:\\", "..", "Lab"}, "C:\\Lab"},
-      {{"a", "..", "b"}, "b"},
-      {{"\\\\server\\share", "dir", "..", "f"}, "\\\\server\\share\\f"},
-      {{"", "a", ""}, "a"},
-      {{"", ""}, ""},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(JoinPath(c.parts), c.want);
-  }
+  EXPECT_EQ(JoinPath({"C:/Users/u/", "/x//y/", "z"}), "C:\\Users\\u\\x\\y\\z");
+  EXPECT_EQ(JoinPath({"\\\\server\\share", "dir", "..", "f"}), "\\\\server\\share\\f");
   EXPECT_EQ(DirName("C:\\a\\b\\c.json"), "C:\\a\\b");
   EXPECT_EQ(DirName("C:\\c.json"), "C:\\");
   EXPECT_EQ(DirName("c.json"), ".");
