@@ -97,7 +97,7 @@ ErrorOr<void> OptionSet::Parse(const std::vector<std::string>& args) {
     if (opt == nullptr) {
       if (name == "help" || name == "h") {
         PrintUsage();
-        return Fail("flag: help requested");
+        return Fail(Error::WithDetail("flag: help requested", HelpRequested{}));
       }
       return Fail(Failf(Format("flag provided but not defined: -%s", {name})));
     }

@@ -26,6 +26,10 @@ class OptionValue {
   virtual std::string TypeName() const { return "value"; }
 };
 
+// Carried by the error of a parse that met -h or --help, so that a caller can
+// tell a request for help from a mistake without reading the text.
+struct HelpRequested final : ErrorDetail {};
+
 // A named set of command-line options with the program's syntax:
 //  - one or two leading hyphens alike; "--" ends the options and is dropped;
 //  - parsing stops at the first word that does not begin with a hyphen, or

@@ -103,7 +103,7 @@ ErrorOr<ServiceConfig> ParseServiceArgs(const std::vector<std::string>& args, Wr
 int RunService(const std::vector<std::string>& args, Writer& out, Writer& err) {
   auto config = ParseServiceArgs(args, err);
   if (!config) {
-    if (config.error().message() == kHelpRequested) {
+    if (config.error().Find<HelpRequested>() != nullptr) {
       err.Write(kUsageLine);
       return 0;
     }

@@ -21,9 +21,6 @@ struct ServiceConfig {
   bool strict = false;  // with check: a missing script fails the check too
 };
 
-// The text of the error a parse fails with when -h or --help was given.
-inline constexpr const char* kHelpRequested = "flag: help requested";
-
 // Parses `args` (without the program name). On a usage error the option set
 // has written its message and usage block to `err`; the error is returned.
 ErrorOr<ServiceConfig> ParseServiceArgs(const std::vector<std::string>& args, Writer& err);

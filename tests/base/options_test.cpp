@@ -172,8 +172,14 @@ TEST(OptionSetParse, HelpWritesOnlyTheUsageBlock) {
     auto r = f.set.Parse({"--json", word, "--mode", "x"});
     ASSERT_FALSE(r.has_value()) << word;
     EXPECT_EQ(r.error().message(), "flag: help requested") << word;
+    EXPECT_NE(r.error().Find<HelpRequested>(), nullptr) << word;
     EXPECT_EQ(f.err.str(), kUsage) << word;
   }
+  // A mistake is not a request for help, whatever its text.
+  Fixture wrong;
+  auto r = wrong.set.Parse({"--hel"});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().Find<HelpRequested>(), nullptr);
   // After the options end, help words are just positional.
   Fixture f;
   ASSERT_TRUE(f.set.Parse({"status", "--help"}));
