@@ -205,7 +205,9 @@ def main():
                 calls += [(text.count("\n", 0, m.start()) + 1, m.group(1))
                           for m in rx.finditer(text)]
         else:
-            calls = shell_commands(text)
+            # Shell scripts, and the programs that Python runs.
+            first = text.split("\n", 1)[0]
+            calls = shell_commands(text) if "python" not in first else []
             calls += [(text.count("\n", 0, m.start()) + 1, m.group(1))
                       for m in SUBPROCESS.finditer(text)]
         for line, word in calls:
