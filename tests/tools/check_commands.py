@@ -167,15 +167,17 @@ def read_list(path):
     return commands, minbase
 
 
-def dpkg_owner(path):
-    out = subprocess.run(["dpkg-query", "-S", path], capture_output=True, text=True)
-    if out.returncode != 0:
-        return None
-    owners = set()
+def dpkg_owners(paths):
+    """The packages that hold each of PATHS, for those that dpkg knows (one
+    dpkg-query run for all)."""
+    out = subprocess.run(["dpkg-query", "-S", *paths], capture_output=True, text=True)
+    owners = {}
     for line in out.stdout.splitlines():
-        if not line.startswith("diversion "):
-            owners.update(p.strip().split(":")[0] for p in line.split(": ", 1)[0].split(","))
-    return owners or None
+        if line.startswith("diversion ") or ": " not in line:
+            continue
+        packages, path = line.split(": ", 1)
+        owners.setdefault(path, set()).update(p.strip().split(":")[0] for p in packages.split(","))
+    return owners
 
 
 def main():
@@ -221,19 +223,20 @@ def main():
         if word not in listed:
             faults.append(f"{where}: runs {word}, which tests/tools/commands.txt does not list: "
                           "add it with the Debian package that provides it")
+    # The package that holds each program where dpkg knows (programs chosen
+    # through /etc/alternatives have none).
+    candidates = {program: [p for p in (shutil.which(program), f"/bin/{program}",
+                                        f"/usr/bin/{program}") if p]
+                  for program in listed}
+    owners = dpkg_owners(sorted({p for paths in candidates.values() for p in paths}))
     for program, (package, source) in sorted(listed.items()):
         if source not in minbase and source not in installed and source != "optional":
             faults.append(f"commands.txt: {program} comes from {source}, which is neither in a "
                           "minimal Debian nor installed by scripts/deps")
-        # The package that holds the program where dpkg knows (programs
-        # chosen through /etc/alternatives have none).
-        owners = None
-        for path in (shutil.which(program), f"/bin/{program}", f"/usr/bin/{program}"):
-            if path and owners is None:
-                owners = dpkg_owner(path)
-        if owners is not None and package not in owners:
+        held_by = next((owners[p] for p in candidates[program] if p in owners), None)
+        if held_by is not None and package not in held_by:
             faults.append(f"commands.txt: {program} is listed under {package}, but dpkg says "
-                          f"it comes from {', '.join(sorted(owners))}")
+                          f"it comes from {', '.join(sorted(held_by))}")
 
     for fault in faults:
         print(fault)
