@@ -45,3 +45,11 @@ if(TW_DPKG_DEB AND NOT TARNWICK_SANITIZE)
                    -P ${CMAKE_CURRENT_LIST_DIR}/package_test.cmake)
   set_tests_properties(package PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE)
 endif()
+
+# Every program that the scripts and the tests run is in a minimal Debian or
+# installed by scripts/deps (tests/tools/commands.txt).
+find_program(TW_PYTHON3 python3)
+if(TW_PYTHON3)
+  add_test(NAME script_commands
+           COMMAND ${TW_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/check_commands.py ${PROJECT_SOURCE_DIR})
+endif()

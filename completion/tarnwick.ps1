@@ -1,0 +1,1 @@
+# PowerShell completion for tarnwick (placeholder until the completion work lands).
