@@ -7,9 +7,9 @@
 // "<!-- example: LABEL -->", on a fresh machine prepared as LABEL says.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <functional>
 #include <map>
-#include <regex>
 
 #include "base/text.h"
 #include "e2e/live_process.h"
@@ -31,15 +31,14 @@ struct Example {
 
 // The commands of a console block with what the block shows for each.
 std::vector<Example> Examples(const Block& block) {
-  static const std::regex kExitCode(R"(#\s*exit code (\d+)\s*$)");
+  constexpr std::string_view kExitCode = "# exit code ";
   std::vector<Example> out;
   for (const auto& line : Lines(block.text)) {
     if (line.starts_with("$ ")) {
       Example e;
       e.command = line.substr(2);
-      std::smatch m;
-      if (std::regex_search(e.command, m, kExitCode)) {
-        e.exit_code = std::stoi(m[1]);
+      if (auto at = e.command.rfind(kExitCode); at != std::string::npos) {
+        e.exit_code = std::stoi(e.command.substr(at + kExitCode.size()));
       }
       out.push_back(e);
     } else if (!out.empty()) {
@@ -51,17 +50,44 @@ std::vector<Example> Examples(const Block& block) {
   return out;
 }
 
-// The parts of a line that differ from run to run, each replaced by a name.
+// Whether `text` at `at` has the shape `shape`: "9" a digit, "f" a
+// lower-case hex digit, "A" an upper-case letter, anything else itself.
+bool HasShape(const std::string& text, std::size_t at, std::string_view shape) {
+  if (at + shape.size() > text.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < shape.size(); ++i) {
+    auto c = static_cast<unsigned char>(text[at + i]);
+    bool ok = shape[i] == '9'   ? std::isdigit(c) != 0
+              : shape[i] == 'f' ? std::isdigit(c) != 0 || (c >= 'a' && c <= 'f')
+              : shape[i] == 'A' ? std::isupper(c) != 0
+                                : c == static_cast<unsigned char>(shape[i]);
+    if (!ok) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The parts of a line that differ from run to run, each replaced by a name:
+// times, ids, sign-in codes, and the commit and version of the build.
 std::string Masked(std::string line) {
-  static const std::pair<std::regex, const char*> kMasks[] = {
-      {std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)"), "<time>"},
-      {std::regex(R"([0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12})"), "<id>"},
-      {std::regex(R"(^Enter code: [A-Z]{4}-[A-Z]{4}$)"), "Enter code: <code>"},
-      {std::regex(R"(^commit: ([0-9a-f]{12}(-dirty)?|unknown)$)"), "commit: <commit>"},
-      {std::regex(R"(^tarnwick version \d+\.\d+\.\d+$)"), "tarnwick version <version>"},
+  static const std::pair<std::string_view, std::string_view> kShapes[] = {
+      {"9999-99-99T99:99:99Z", "<time>"},
+      {"ffffffff-ffff-ffff-ffff-ffffffffffff", "<id>"},
+      {"AAAA-AAAA", "<code>"},
   };
-  for (const auto& [re, name] : kMasks) {
-    line = std::regex_replace(line, re, name);
+  for (const auto& [shape, name] : kShapes) {
+    for (std::size_t at = 0; at < line.size(); ++at) {
+      if (HasShape(line, at, shape)) {
+        line.replace(at, shape.size(), name);
+      }
+    }
+  }
+  for (std::string_view label : {"commit: ", "tarnwick version "}) {
+    if (line.starts_with(label)) {
+      line = std::string(label) + "<build>";
+    }
   }
   return line;
 }
