@@ -10,15 +10,65 @@ include(GNUInstallDirs)
 set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 
 install(TARGETS tarnwick RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tarnwick)
-install(FILES ${PROJECT_SOURCE_DIR}/man/tarnwick.1
-        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tarnwick)
+# The manual page goes compressed (gzip -9n: no name or time in the header,
+# so the same page gives the same bytes). Made when CMake configures, and
+# again when the page changes.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+             ${PROJECT_SOURCE_DIR}/man/tarnwick.1 ${PROJECT_SOURCE_DIR}/LICENSE
+             ${PROJECT_SOURCE_DIR}/packaging/debian/changelog)
+find_program(TW_GZIP gzip)
+function(tw_gzip source target)
+  execute_process(COMMAND ${TW_GZIP} -9n -c ${source} OUTPUT_FILE ${target}
+                  RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "gzip ${source} failed")
+  endif()
+endfunction()
+if(TW_GZIP)
+  tw_gzip(${PROJECT_SOURCE_DIR}/man/tarnwick.1 ${PROJECT_BINARY_DIR}/tarnwick.1.gz)
+  install(FILES ${PROJECT_BINARY_DIR}/tarnwick.1.gz
+          DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tarnwick)
+else()
+  install(FILES ${PROJECT_SOURCE_DIR}/man/tarnwick.1
+          DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tarnwick)
+endif()
 install(FILES ${PROJECT_SOURCE_DIR}/completion/tarnwick.bash
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
         RENAME tarnwick COMPONENT tarnwick)
-install(FILES ${PROJECT_SOURCE_DIR}/README.md
-        DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME README COMPONENT tarnwick)
+# The learner's README, not the developers' README.md.
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/linux/README
+        DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT tarnwick)
 install(FILES ${PROJECT_SOURCE_DIR}/docs/reference.md
         DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT tarnwick)
+
+# What only one kind of package carries (cmake/CPackPerGenerator.cmake picks
+# the component): the .deb its copyright file (the LICENSE in Debian's
+# machine-readable form) and its changelog; the .tar.gz, at its top, the
+# LICENSE and a short INSTALL.
+file(READ ${PROJECT_SOURCE_DIR}/LICENSE tw_license)
+string(STRIP "${tw_license}" tw_license)
+string(REGEX REPLACE "\n\n" "\n.\n" tw_license "${tw_license}")
+string(REPLACE "\n" "\n " tw_license "${tw_license}")
+file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/debian/copyright @ONLY CONTENT
+"Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
+Upstream-Name: tarnwick
+
+Files: *
+Copyright: 2026 the tarnwick authors
+License: Expat
+ ${tw_license}
+")
+install(FILES ${PROJECT_BINARY_DIR}/debian/copyright
+        DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT debian EXCLUDE_FROM_ALL)
+if(TW_GZIP)
+  # A native package (the version has no Debian revision): changelog.gz.
+  tw_gzip(${PROJECT_SOURCE_DIR}/packaging/debian/changelog ${PROJECT_BINARY_DIR}/debian/changelog.gz)
+  install(FILES ${PROJECT_BINARY_DIR}/debian/changelog.gz
+          DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT debian EXCLUDE_FROM_ALL)
+endif()
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/packaging/linux/INSTALL
+        DESTINATION . COMPONENT archive EXCLUDE_FROM_ALL)
+
 if(TARGET tarnwick-lab-service)
   install(TARGETS tarnwick-lab-service RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
           COMPONENT lab-service EXCLUDE_FROM_ALL)
@@ -27,16 +77,25 @@ endif()
 set(CPACK_PACKAGE_NAME tarnwick)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "tarnwick")
-set(CPACK_PACKAGE_CONTACT "tarnwick maintainers <tarnwick@localhost>")
+set(CPACK_PACKAGE_CONTACT "tarnwick maintainers <maintainers@tarnwick.invalid>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "console client for a hands-on lab learning service")
+# Lines of at most 80 columns, as Debian's description asks.
 set(CPACK_PACKAGE_DESCRIPTION
-    "Signs a learner in, starts lab sessions, and runs a lab's task checks on the lab machine, reporting their results to the service.")
+    "tarnwick signs a learner in to a hands-on lab service with a device code,
+starts lab sessions, and on the lab machine runs each task's check script
+with bash, reporting PASS or FAIL per task and sending the results to the
+service, which updates the learner's progress. Reports are plain text or
+JSON, for people and for scripts alike.")
 if(WIN32)
   set(CPACK_GENERATOR "ZIP")
 else()
   set(CPACK_GENERATOR "DEB;TGZ")
 endif()
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_SOURCE_DIR}/dist)
+# Archives are named with their system and architecture:
+# tarnwick-VERSION-linux-x86_64.tar.gz.
+string(TOLOWER "${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}" CPACK_SYSTEM_NAME)
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/CPackPerGenerator.cmake)
 set(CPACK_STRIP_FILES ON)
 # Only the learner's files, whatever else the build could install.
 set(CPACK_INSTALL_CMAKE_PROJECTS "${PROJECT_BINARY_DIR};${PROJECT_NAME};tarnwick;/")
@@ -47,6 +106,7 @@ set(CPACK_SOURCE_IGNORE_FILES "/build/;/dist/;/\\\\.git/")
 # certificates that verify the service.
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS bash-completion)
 find_program(TW_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(TW_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

@@ -8,8 +8,7 @@
 #include "base/json.h"
 #include "base/text.h"
 #include "e2e/live_process.h"
-#include "support/run_binary.h"
-#include "support/temp_dir.h"
+#include "service/doc_runner.h"
 
 namespace tarnwick::testing {
 namespace {
@@ -17,43 +16,6 @@ namespace {
 using namespace std::chrono_literals;
 
 const std::string kRoot = TW_SOURCE_DIR;
-
-struct Block {
-  std::string lang;
-  std::string text;  // the lines between the fences, each ending in a line feed
-};
-
-// The fenced code blocks of a Markdown text, in order.
-std::vector<Block> Blocks(const std::string& markdown) {
-  std::vector<Block> out;
-  bool inside = false;
-  for (auto line : Split(markdown, '\n')) {
-    if (line.starts_with("```")) {
-      if (!inside) {
-        out.push_back({std::string(line.substr(3)), ""});
-      }
-      inside = !inside;
-    } else if (inside) {
-      out.back().text += std::string(line) + "\n";
-    }
-  }
-  return out;
-}
-
-std::vector<std::string> Lines(std::string_view text) {
-  std::vector<std::string> out;
-  for (auto line : Split(TrimSpace(text), '\n')) {
-    out.emplace_back(line);
-  }
-  return out;
-}
-
-std::string Replace(std::string s, const std::string& from, const std::string& to) {
-  for (auto at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) {
-    s.replace(at, from.size(), to);
-  }
-  return s;
-}
 
 json::Value ParseJSON(const std::string& text) {
   auto v = json::Parse(text);
@@ -108,9 +70,6 @@ class Guide : public ::testing::Test {
     for (std::size_t i = 0; i < blocks_.size(); ++i) {
       ASSERT_EQ(blocks_[i].lang, langs[i]) << "block " << i;
     }
-    dir_.WriteFile("home/.profile", "");
-    bin_ = std::filesystem::path(TarnwickBinary()).parent_path().string() + ":" +
-           std::filesystem::path(ServiceBinary()).parent_path().string();
   }
 
   // Runs a shell block of the guide in the lab folder, as the author would
@@ -119,29 +78,15 @@ class Guide : public ::testing::Test {
     return Shell(blocks_[block].text, url);
   }
   ProgramResult Shell(const std::string& commands, const std::string& url) {
-    RunOptions o;
-    o.dir = dir_.path();
-    o.env = {{"PATH", bin_ + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin")},
-             {"HOME", dir_.Join("home")},
-             {"APPDATA", dir_.Join("appdata")},
-             {"LAB_API_URL", url.empty() ? std::nullopt : std::optional<std::string>(url)},
-             {"LAB_SESSION_TOKEN", std::nullopt},
-             {"XDG_CONFIG_HOME", std::nullopt}};
-    o.timeout = 90s;
-    std::string text = url.empty() ? commands : Replace(commands, "http://127.0.0.1:8787", url);
-    return RunProgram("/bin/bash", {"-c", text}, o);
+    return machine_.Shell(url.empty() ? commands : Replace(commands, "http://127.0.0.1:8787", url),
+                          url);
   }
 
   // Every line the guide shows in `block` is a line of `output`, with the
   // guide's scratch directory standing for ours.
   void ExpectShown(std::size_t block, const std::string& output) {
-    std::string shown = Replace(blocks_[block].text, "/tmp/my-lab", dir_.path());
-    auto lines = Lines(output);
-    for (const auto& line : Lines(shown)) {
-      EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end())
-          << "block " << block << ": the guide shows \"" << line << "\", the programs print:\n"
-          << output;
-    }
+    testing::ExpectShown(Replace(blocks_[block].text, "/tmp/my-lab", dir_.path()), output,
+                         "block " + std::to_string(block));
   }
 
   // The service as block 8 starts it, on a free port, with its files found
@@ -164,8 +109,8 @@ class Guide : public ::testing::Test {
   }
 
   std::vector<Block> blocks_;
-  TempDir dir_;
-  std::string bin_;
+  DocMachine machine_;
+  const TempDir& dir_ = machine_.dir();
 };
 
 TEST_F(Guide, TheWalkThroughWorksAsWritten) {
