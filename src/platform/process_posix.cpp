@@ -82,7 +82,8 @@ void Reraise(int sig) {
 // process group before they end this process: the child runs in a group of
 // its own, so a Ctrl-C or Ctrl-\ at the terminal does not reach it, and it
 // would otherwise outlive us. A signal that came meanwhile ends the process
-// when the guard goes. Signals that this process ignores stay ignored.
+// when the guard goes, after the action the guard replaced has seen it.
+// Signals that this process ignores stay ignored.
 class FatalSignalGuard {
  public:
   FatalSignalGuard() {
@@ -112,6 +113,13 @@ class FatalSignalGuard {
       }
     }
     if (int sig = g_pending_signal; sig != 0) {
+      // The action we replaced gets the signal first (a status line erases
+      // itself there); the default action ends the process if it returns.
+      sigset_t only;
+      sigemptyset(&only);
+      sigaddset(&only, sig);
+      ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
+      ::raise(sig);
       Reraise(sig);
     }
   }
