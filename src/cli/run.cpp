@@ -153,18 +153,12 @@ int runCommand(const std::vector<std::string>& args) {
 
 // A report or JSON that did not reach standard output is no success: the
 // failure is said once and the exit code 0 becomes 1. A reader that closed
-// the pipe early (`| head -1`) wanted no more: the command ends quietly, as
-// other command-line programs do.
+// the pipe early (`| head -1`) wanted no more: nothing is said and the code
+// stays the command's own, whose work (the sync of a check) is done.
 int finishOutput(int code) {
   auto failure = platform::StdoutFailure();
-  if (!failure) {
+  if (!failure || failure->reader_gone) {
     return code;
-  }
-  if (failure->reader_gone) {
-    if (code != app::kExitOK) {
-      return code;
-    }
-    platform::EndForClosedOutput();
   }
   platform::Stderr().Write("write standard output: " + failure->message + "\n");
   return code == app::kExitOK ? app::kExitFailure : code;

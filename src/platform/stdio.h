@@ -28,11 +28,6 @@ struct OutputFailure {
 // write went through.
 std::optional<OutputFailure> StdoutFailure();
 
-// Ends the process the way command-line programs end when their reader
-// closed the pipe: by SIGPIPE on POSIX systems (a shell shows status 141
-// and no message); with exit code 1 on Windows, which has no such signal.
-[[noreturn]] void EndForClosedOutput();
-
 // Standard error without the terminal filter: for tarnwick's own control
 // output (the status line that redraws itself with carriage returns), never
 // for text that came from elsewhere.

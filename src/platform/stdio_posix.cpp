@@ -1,5 +1,4 @@
 #include <poll.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -81,21 +80,6 @@ Writer& Stderr() {
 
 std::optional<OutputFailure> StdoutFailure() {
   return StdoutRaw().failure();
-}
-
-void EndForClosedOutput() {
-  // As a program that never caught SIGPIPE ends: the shell sees 128 + 13
-  // and says nothing.
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  sigemptyset(&dfl.sa_mask);
-  ::sigaction(SIGPIPE, &dfl, nullptr);
-  sigset_t only;
-  sigemptyset(&only);
-  sigaddset(&only, SIGPIPE);
-  ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
-  ::raise(SIGPIPE);
-  ::_exit(128 + SIGPIPE);
 }
 
 std::vector<std::string> Arguments(int argc, char** argv) {

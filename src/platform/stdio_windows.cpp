@@ -129,10 +129,6 @@ std::optional<OutputFailure> StdoutFailure() {
   return StdoutWriter().failure();
 }
 
-void EndForClosedOutput() {
-  ::ExitProcess(1);
-}
-
 std::vector<std::string> Arguments(int argc, char** argv) {
   // The C runtime's argv is in the ANSI code page and loses characters
   // outside it; the UTF-16 command line has them all.

@@ -1,6 +1,7 @@
 // A report that cannot be written is a failure, and a reader that stopped
-// reading ends the command quietly: the built program with its standard
-// output on a full device or on a pipe that nobody reads any more.
+// reading ends the command quietly, with its own exit code: the built
+// program with its standard output on a full device or on a pipe that nobody
+// reads any more.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -120,7 +121,7 @@ struct Case {
   std::vector<std::string> args;  // after the global options
   Sink sink;
   Answer check_answer;  // what the service says to the posted results
-  int want_code;        // -1: ended by SIGPIPE
+  int want_code;
   std::string want_err;
   bool want_submitted;  // the results reached the service
 };
@@ -167,16 +168,18 @@ TEST(OutputFailureTest, UnwrittenOutputFailsAndAClosedReaderEndsQuietly) {
        1,
        std::string(kFull),
        false},
+      // The reader wanted no more: nothing is said, and the command's own
+      // code stands.
       {"json to a closed pipe",
        {"check", "--json", "--sync=false"},
        Sink::kClosedPipe,
        progress,
-       -1,
+       0,
        "",
        false},
-      {"synced report to a closed pipe", {"check"}, Sink::kClosedPipe, progress, -1, "", true},
+      {"synced report to a closed pipe", {"check"}, Sink::kClosedPipe, progress, 0, "", true},
       {"refused sync to a closed pipe", {"check"}, Sink::kClosedPipe, refused, 1, api_error, false},
-      {"version to a closed pipe", {"version"}, Sink::kClosedPipe, progress, -1, "", false},
+      {"version to a closed pipe", {"version"}, Sink::kClosedPipe, progress, 0, "", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -189,11 +192,8 @@ TEST(OutputFailureTest, UnwrittenOutputFailsAndAClosedReaderEndsQuietly) {
 
     Ended ended = RunWithStdout(c.sink, args, machine.ChildEnv());
 
-    if (c.want_code < 0) {
-      EXPECT_EQ(ended.signal, SIGPIPE);
-    } else {
-      EXPECT_EQ(ended.exit_code, c.want_code);
-    }
+    EXPECT_EQ(ended.signal, 0);
+    EXPECT_EQ(ended.exit_code, c.want_code);
     EXPECT_EQ(ended.err, c.want_err);
     bool submitted = false;
     for (const auto& r : LabService::Get().Requests()) {
