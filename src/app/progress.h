@@ -4,12 +4,14 @@
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
 
 #include "base/io.h"
+#include "platform/terminal.h"
 
 namespace tarnwick::app {
 
@@ -30,6 +32,9 @@ using RunProgressFn = std::function<void(const RunProgress&)>;
 // start and every second, and erased when the run ends or the object goes
 // away. It shows only when `errOut` is the process's standard error, that is
 // a terminal, and TERM is not "dumb"; otherwise it writes nothing at all.
+// The line never reaches the terminal's last column, whose width is asked
+// at every redraw, so it never wraps, also after a resize; and a signal that
+// ends the process (Ctrl-C) erases it first.
 class TerminalProgress {
  public:
   TerminalProgress(std::string_view command, Writer& errOut);
@@ -42,9 +47,12 @@ class TerminalProgress {
   // The callback for the runner; empty when the line is not shown.
   RunProgressFn callback();
 
-  // The line for a state of the run after `elapsed`.
+  // The line for a state of the run after `elapsed`, on a terminal
+  // `columns` wide: at most `columns` - 1 columns. Where the whole line does
+  // not fit, the task code is cut first, then a short form ("check 1/4
+  // file-exists 0:07") is used, and that is cut as a last resort.
   static std::string Line(std::string_view command, const RunProgress& p,
-                          std::chrono::seconds elapsed);
+                          std::chrono::seconds elapsed, std::size_t columns);
 
  private:
   void Update(const RunProgress& p);
@@ -54,6 +62,7 @@ class TerminalProgress {
   void Tick();
 
   Writer* out_ = nullptr;
+  std::unique_ptr<platform::StatusLineEraser> eraser_;  // while the line may show
   std::string command_;
   std::chrono::steady_clock::time_point start_;
   std::mutex mu_;

@@ -12,7 +12,10 @@ namespace tarnwick {
 // clear the screen. Control characters are shown as escapes instead:
 // C0 controls other than line feed and tab, and DEL, as \xHH (so ESC is
 // \x1b and CR is \x0d); C1 controls U+0080 to U+009F as \u0080 to \u009f;
-// bytes that are not valid UTF-8 as \xHH. Everything else passes unchanged.
+// the direction embeddings, overrides and isolates U+202A to U+202E and
+// U+2066 to U+2069, which could reorder what the line shows, as \u202a and
+// so on; bytes that are not valid UTF-8 as \xHH. Everything else passes
+// unchanged.
 //
 // Text may come in pieces that split a UTF-8 character: the start of a
 // character cut off at the end of a piece is held back until the next one.
@@ -26,6 +29,16 @@ class TerminalSafeFilter {
  private:
   std::string pending_;
 };
+
+// How many columns a terminal gives `text`: most characters take one, East
+// Asian wide and fullwidth characters and most emoji two, combining marks,
+// zero-width characters and variation selectors none. A byte that is not
+// valid UTF-8 counts as one.
+std::size_t DisplayColumns(std::string_view text);
+
+// The longest start of `text` that takes at most `columns` columns, ending on
+// a whole character (with the combining marks that follow it).
+std::string_view CutToColumns(std::string_view text, std::size_t columns);
 
 // A Writer that passes everything through a TerminalSafeFilter to `out`.
 // Whatever is still held back is written when it goes.

@@ -96,10 +96,9 @@ class ContextRelease {
   const Context& ctx_;
 };
 
-}  // namespace
-
-int run(const std::vector<std::string>& args) {
-  platform::InitProcess();
+// The whole entry logic but the check of standard output: the handler's
+// exit code, its error already printed.
+int runCommand(const std::vector<std::string>& args) {
   Writer& out = platform::Stdout();
   Writer& errOut = platform::Stderr();
 
@@ -150,6 +149,26 @@ int run(const std::vector<std::string>& args) {
     errOut.Write(result.error->message() + "\n");
   }
   return result.code;
+}
+
+// A report or JSON that did not reach standard output is no success: the
+// failure is said once and the exit code 0 becomes 1. A reader that closed
+// the pipe early (`| head -1`) wanted no more: nothing is said and the code
+// stays the command's own, whose work (the sync of a check) is done.
+int finishOutput(int code) {
+  auto failure = platform::StdoutFailure();
+  if (!failure || failure->reader_gone) {
+    return code;
+  }
+  platform::Stderr().Write("write standard output: " + failure->message + "\n");
+  return code == app::kExitOK ? app::kExitFailure : code;
+}
+
+}  // namespace
+
+int run(const std::vector<std::string>& args) {
+  platform::InitProcess();
+  return finishOutput(runCommand(args));
 }
 
 }  // namespace tarnwick::cli

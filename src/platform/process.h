@@ -44,7 +44,9 @@ struct CapturedRun {
 // their output). On Linux that includes processes that left the child's
 // process group or session. If this process is interrupted, terminated or
 // quit while the child runs, the child and everything it started are killed
-// first.
+// first. On Linux they are killed also when this process ends in a way that
+// runs none of its code (SIGKILL, a crash): see StartSupervised. The thread
+// that calls RunCaptured must be the one that waits, as it is.
 //
 // Nothing is started when `ctx` is already done. Returns only after the
 // child has been reaped.

@@ -1,7 +1,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +14,7 @@
 #include "platform/adopted_children_posix.h"
 #include "platform/child_watch.h"
 #include "platform/process.h"
+#include "platform/supervised_child_posix.h"
 
 extern char** environ;
 
@@ -82,7 +82,8 @@ void Reraise(int sig) {
 // process group before they end this process: the child runs in a group of
 // its own, so a Ctrl-C or Ctrl-\ at the terminal does not reach it, and it
 // would otherwise outlive us. A signal that came meanwhile ends the process
-// when the guard goes. Signals that this process ignores stay ignored.
+// when the guard goes, after the action the guard replaced has seen it.
+// Signals that this process ignores stay ignored.
 class FatalSignalGuard {
  public:
   FatalSignalGuard() {
@@ -112,6 +113,13 @@ class FatalSignalGuard {
       }
     }
     if (int sig = g_pending_signal; sig != 0) {
+      // The action we replaced gets the signal first (a status line erases
+      // itself there); the default action ends the process if it returns.
+      sigset_t only;
+      sigemptyset(&only);
+      sigaddset(&only, sig);
+      ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
+      ::raise(sig);
       Reraise(sig);
     }
   }
@@ -144,47 +152,12 @@ class FatalSignalBlock {
   sigset_t previous_{};
 };
 
-// ---- Starting the child -------------------------------------------------
+// ---- Waiting for the child ---------------------------------------------
 
-// Starts `argv` in a process group of its own with standard input from
-// /dev/null and both output streams on `out_fd`. Returns the pid, or -1.
-pid_t Spawn(const std::vector<std::string>& argv, int out_fd, const sigset_t& child_mask) {
-  std::vector<char*> args;
-  args.reserve(argv.size() + 1);
-  for (const auto& a : argv) {
-    args.push_back(const_cast<char*>(a.c_str()));
-  }
-  args.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  if (::posix_spawn_file_actions_init(&actions) != 0) {
-    return -1;
-  }
-  if (::posix_spawnattr_init(&attr) != 0) {
-    ::posix_spawn_file_actions_destroy(&actions);
-    return -1;
-  }
-  pid_t pid = -1;
-  // Both streams go to one pipe so that their text stays in the order written.
-  bool ok = ::posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0) == 0 &&
-            ::posix_spawn_file_actions_adddup2(&actions, out_fd, 1) == 0 &&
-            ::posix_spawn_file_actions_adddup2(&actions, out_fd, 2) == 0 &&
-            // A group of its own, so that a kill reaches everything it starts.
-            ::posix_spawnattr_setpgroup(&attr, 0) == 0 &&
-            ::posix_spawnattr_setsigmask(&attr, &child_mask) == 0 &&
-            ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK) == 0;
-  // posix_spawn rather than fork: its cost does not grow with our memory.
-  if (ok && ::posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ) != 0) {
-    pid = -1;
-  }
-  ::posix_spawnattr_destroy(&attr);
-  ::posix_spawn_file_actions_destroy(&actions);
-  return ok ? pid : -1;
-}
-
-// True once `pid` has ended. The process is not reaped, so its pid (and the
-// id of its process group) cannot be reused while we may still signal it.
+// True once `pid` has ended. The process is not reaped, so its pid cannot
+// be reused while we may still signal it. (On Linux `pid` is the
+// supervisor; the program, whose pid names the group, stays unreaped until
+// the supervisor is gone and it has come to us.)
 bool HasEnded(pid_t pid) {
   siginfo_t info{};
   while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
@@ -227,16 +200,17 @@ CapturedRun RunCaptured(const std::vector<std::string>& argv, const Context& ctx
 
   FatalSignalGuard guard;
   AdoptedChildren adopted;
-  pid_t pid;
+  SupervisedChild child;
   {
     FatalSignalBlock block;
-    pid = Spawn(argv, write_end.get(), block.previous());
-    if (pid > 0) {
-      g_child_pgid = pid;
+    child = StartSupervised(argv, write_end.get(), block.previous());
+    if (child.main > 0) {
+      g_child_pgid = child.group;
     }
   }
   // Our copy of the write end must go, or the pipe never reports the end.
   write_end.Reset();
+  const pid_t pid = child.main;
   if (pid <= 0) {
     return run;
   }
@@ -262,7 +236,7 @@ CapturedRun RunCaptured(const std::vector<std::string>& argv, const Context& ctx
     }
     ChildWatch::Action next = watch.Next(now);
     if (next.what == ChildWatch::Do::kKill) {
-      ::kill(-pid, SIGKILL);
+      ::kill(-child.group, SIGKILL);
       // Processes that left the group go too; one could still hold the
       // output open where they cannot be found.
       adopted.KillAll(pid, options.linger);

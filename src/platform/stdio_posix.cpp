@@ -1,6 +1,8 @@
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "base/terminal_text.h"
 #include "platform/stdio.h"
@@ -12,21 +14,41 @@ class FdWriter final : public Writer {
  public:
   explicit FdWriter(int fd) : fd_(fd) {}
   void Write(std::string_view bytes) override {
+    if (failure_) {
+      return;  // a stream that failed once gets nothing more: no torn pieces
+    }
     while (!bytes.empty()) {
       ssize_t n = ::write(fd_, bytes.data(), bytes.size());
       if (n < 0 && errno == EINTR) {
         continue;
       }
+      if (n < 0 && errno == EAGAIN) {  // EWOULDBLOCK is the same here
+        // A non-blocking descriptor handed down to us: wait until it takes
+        // more rather than losing the text.
+        pollfd pfd{fd_, POLLOUT, 0};
+        ::poll(&pfd, 1, -1);
+        continue;
+      }
       if (n <= 0) {
-        return;  // write failures are ignored
+        int err = n < 0 ? errno : EIO;
+        failure_ = OutputFailure{err == EPIPE, std::strerror(err)};
+        return;
       }
       bytes.remove_prefix(static_cast<size_t>(n));
     }
   }
 
+  const std::optional<OutputFailure>& failure() const { return failure_; }
+
  private:
   int fd_;
+  std::optional<OutputFailure> failure_;
 };
+
+FdWriter& StdoutRaw() {
+  static FdWriter raw(STDOUT_FILENO);
+  return raw;
+}
 
 // A terminal gets control characters shown as escapes; anything else (a
 // pipe, a file) gets every byte exactly as written.
@@ -40,9 +62,8 @@ Writer& ForStream(Writer& raw, TerminalSafeWriter& safe, int fd) {
 }  // namespace
 
 Writer& Stdout() {
-  static FdWriter raw(STDOUT_FILENO);
-  static TerminalSafeWriter safe(raw);
-  static Writer& w = ForStream(raw, safe, STDOUT_FILENO);
+  static TerminalSafeWriter safe(StdoutRaw());
+  static Writer& w = ForStream(StdoutRaw(), safe, STDOUT_FILENO);
   return w;
 }
 
@@ -55,6 +76,10 @@ Writer& Stderr() {
   static TerminalSafeWriter safe(StderrRaw());
   static Writer& w = ForStream(StderrRaw(), safe, STDERR_FILENO);
   return w;
+}
+
+std::optional<OutputFailure> StdoutFailure() {
+  return StdoutRaw().failure();
 }
 
 std::vector<std::string> Arguments(int argc, char** argv) {

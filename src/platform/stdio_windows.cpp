@@ -3,6 +3,7 @@
 #include <shellapi.h>
 
 #include <climits>
+#include <optional>
 
 #include "base/terminal_text.h"
 #include "platform/stdio.h"
@@ -22,6 +23,9 @@ class HandleWriter final : public Writer {
       : which_(which), console_(console) {}
 
   void Write(std::string_view bytes) override {
+    if (failure_) {
+      return;  // a stream that failed once gets nothing more: no torn pieces
+    }
     HANDLE h = ::GetStdHandle(which_);
     if (h == nullptr || h == INVALID_HANDLE_VALUE) {
       return;  // no such stream: output is dropped, as failures are ignored
@@ -36,11 +40,14 @@ class HandleWriter final : public Writer {
       DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 20));
       DWORD done = 0;
       if (!::WriteFile(h, bytes.data(), chunk, &done, nullptr) || done == 0) {
-        return;  // write failures are ignored
+        Fail(done == 0 && ::GetLastError() == ERROR_SUCCESS ? ERROR_WRITE_FAULT : ::GetLastError());
+        return;
       }
       bytes.remove_prefix(done);
     }
   }
+
+  const std::optional<OutputFailure>& failure() const { return failure_; }
 
  private:
   // A piece may end inside a UTF-8 sequence; its first bytes wait for the
@@ -55,6 +62,7 @@ class HandleWriter final : public Writer {
       DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(rest.size(), 8192));
       DWORD done = 0;
       if (!::WriteConsoleW(h, rest.data(), chunk, &done, nullptr) || done == 0) {
+        Fail(::GetLastError());
         return;
       }
       rest.remove_prefix(done);
@@ -78,17 +86,33 @@ class HandleWriter final : public Writer {
     return n;
   }
 
+  void Fail(DWORD code) {
+    // A pipe whose reader has gone answers "the pipe is being closed"
+    // (ERROR_NO_DATA) or "the pipe has been ended" (ERROR_BROKEN_PIPE).
+    failure_ =
+        OutputFailure{code == ERROR_NO_DATA || code == ERROR_BROKEN_PIPE, win::ErrorText(code)};
+  }
+
   DWORD which_;
   Console console_;
+  std::optional<OutputFailure> failure_;
   std::string pending_;
   TerminalSafeFilter safe_;
 };
 
 }  // namespace
 
-Writer& Stdout() {
+namespace {
+
+HandleWriter& StdoutWriter() {
   static HandleWriter w(STD_OUTPUT_HANDLE);
   return w;
+}
+
+}  // namespace
+
+Writer& Stdout() {
+  return StdoutWriter();
 }
 
 Writer& Stderr() {
@@ -99,6 +123,10 @@ Writer& Stderr() {
 Writer& StderrRaw() {
   static HandleWriter w(STD_ERROR_HANDLE, HandleWriter::Console::kRaw);
   return w;
+}
+
+std::optional<OutputFailure> StdoutFailure() {
+  return StdoutWriter().failure();
 }
 
 std::vector<std::string> Arguments(int argc, char** argv) {

@@ -117,7 +117,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& p) { return p.param.name; });
 
 // Starts the built program with HOME changed and returns its pid. Standard
-// output goes to `out_path`, or nowhere when it is empty.
+// output goes to `out_path`, or nowhere when it is empty. The program leads a
+// process group of its own, as a shell's job does.
 pid_t StartTarnwick(const std::vector<std::string>& args, const std::string& home,
                     const std::string& mark, const std::string& out_path = "") {
   std::vector<std::string> env_strings;
@@ -149,8 +150,13 @@ pid_t StartTarnwick(const std::vector<std::string>& args, const std::string& hom
   } else {
     posix_spawn_file_actions_addopen(&fa, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   }
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
   pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
+  int rc = ::posix_spawn(&pid, argv[0], &fa, &attr, argv.data(), envp.data());
+  posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&fa);
   return rc == 0 ? pid : -1;
 }
@@ -170,7 +176,9 @@ bool WaitFor(F done, milliseconds limit) {
 class InterruptTest : public ::testing::TestWithParam<int> {};
 
 // The script runs in a process group of its own, out of reach of a Ctrl-C at
-// the terminal; the program must take it down before it goes itself.
+// the terminal; the program must take it down before it goes itself. Killed
+// with SIGKILL, the program runs no code of its own any more: the script and
+// what it started go all the same (on Linux).
 TEST_P(InterruptTest, LeavesNoCheckProcessBehind) {
   const int sig = GetParam();
   const std::string needle = "sleep 987." + std::to_string(sig) + std::to_string(::getpid());
@@ -191,7 +199,9 @@ TEST_P(InterruptTest, LeavesNoCheckProcessBehind) {
   pid_t pid = StartTarnwick({"--api-url", service.url(), "check"}, machine.dir.Join("home"), mark);
   ASSERT_GT(pid, 0);
   bool started = WaitFor([&] { return machine.dir.Exists("started"); }, milliseconds(20000));
-  ::kill(pid, sig);
+  // SIGKILL goes to the program's whole group, as `kill -9 %1` in a shell
+  // does: whatever watches the script for the program must not be in it.
+  ::kill(sig == SIGKILL ? -pid : pid, sig);
   int status = 0;
   bool ended =
       WaitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, milliseconds(10000));
@@ -210,8 +220,15 @@ TEST_P(InterruptTest, LeavesNoCheckProcessBehind) {
       << "left running: " << escaped;
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, InterruptTest,
-                         ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT), [](const auto& p) {
+// SIGKILL only where the script is tied to the program's life (Linux).
+const int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT,
+#ifdef __linux__
+                              SIGKILL
+#endif
+};
+
+INSTANTIATE_TEST_SUITE_P(Signals, InterruptTest, ::testing::ValuesIn(kEndingSignals),
+                         [](const auto& p) {
                            switch (p.param) {
                              case SIGINT:
                                return "SIGINT";
@@ -219,6 +236,8 @@ INSTANTIATE_TEST_SUITE_P(Signals, InterruptTest,
                                return "SIGTERM";
                              case SIGHUP:
                                return "SIGHUP";
+                             case SIGKILL:
+                               return "SIGKILL";
                              default:
                                return "SIGQUIT";
                            }

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "app/progress.h"
+#include "base/terminal_text.h"
 #include "lab_env.h"
 
 extern char** environ;
@@ -36,28 +39,39 @@ TEST(ProgressTest, Line) {
     std::string task;
     std::size_t done, total;
     seconds elapsed;
+    std::size_t columns;
     std::string want;
   };
   const std::string accented = std::string(28, 'a') + "\xc3\xa9\xc3\xa9";  // 28 + 2 × 2 bytes
+  const std::string kanji = "\xe6\xbc\xa2\xe5\xad\x97\xe6\xbc\xa2\xe5\xad\x97";  // 4 × 2 columns
   const std::vector<Case> cases = {
-      {"check", "file-exists", 0, 4, seconds(0), "check: 0/4 done, running file-exists, 0:00"},
-      {"submit", "B", 3, 4, seconds(75), "submit: 3/4 done, running B, 1:15"},
+      {"check", "file-exists", 0, 4, seconds(0), 80, "check: 0/4 done, running file-exists, 0:00"},
+      {"submit", "B", 3, 4, seconds(75), 80, "submit: 3/4 done, running B, 1:15"},
       // Control characters from the service show as escapes; a line feed
       // would break the line that redraws itself.
-      {"check", "bad\x1b[2Jcode\n", 1, 2, seconds(9),
+      {"check", "bad\x1b[2Jcode\n", 1, 2, seconds(9), 80,
        "check: 1/2 done, running bad\\x1b[2Jcode , 0:09"},
-      {"check", "c1\xc2\x9bx\r", 1, 2, seconds(9),
+      {"check", "c1\xc2\x9bx\r", 1, 2, seconds(9), 80,
        "check: 1/2 done, running c1\\u009bx\\x0d, 0:09"},
-      {"check", std::string(40, 'x'), 0, 1, seconds(1),
+      {"check", std::string(40, 'x'), 0, 1, seconds(1), 200,
        "check: 0/1 done, running " + std::string(29, 'x') + "..., 0:01"},
-      // The cut would fall inside the first "é": it moves before it.
-      {"check", accented + "tail", 0, 1, seconds(1),
-       "check: 0/1 done, running " + std::string(28, 'a') + "..., 0:01"},
+      // Cut by columns, on a whole character.
+      {"check", accented + "tail", 0, 1, seconds(1), 80,
+       "check: 0/1 done, running " + std::string(28, 'a') + "\xc3\xa9..., 0:01"},
+      // Never as wide as the terminal: the task code gives way first, then
+      // the long form, then whatever does not fit.
+      {"check", "file-exists", 0, 4, seconds(0), 43, "check: 0/4 done, running file-exists, 0:00"},
+      {"check", "file-exists", 0, 4, seconds(0), 42, "check: 0/4 done, running file-ex..., 0:00"},
+      {"check", "slow-task", 0, 2, seconds(7), 20, "check 0/2 s... 0:07"},
+      {"check", "slow-task", 0, 2, seconds(7), 12, "check 0/2 s"},
+      {"check", kanji, 0, 2, seconds(7), 22, "check 0/2 \xe6\xbc\xa2... 0:07"},
+      {"check", "t", 0, 2, seconds(7), 1, ""},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(TerminalProgress::Line(c.command, RunProgress{c.task, c.done, c.total}, c.elapsed),
-              c.want)
-        << c.want;
+    std::string line = TerminalProgress::Line(c.command, RunProgress{c.task, c.done, c.total},
+                                              c.elapsed, c.columns);
+    EXPECT_EQ(line, c.want) << c.want;
+    EXPECT_LT(DisplayColumns(line), c.columns) << c.want;
   }
 }
 
@@ -73,15 +87,24 @@ TEST(ProgressTest, SilentOnAnyOtherWriter) {
 
 struct Streams {
   int exit_code = -1;
+  int signal = 0;  // the signal that ended the program, or 0
   std::string out;
   std::string err;
+};
+
+// What happens to the terminal and the program while it runs.
+struct TerminalSteps {
+  unsigned short columns = 0;    // the window's width at the start; 0 leaves it unset
+  unsigned short resize_to = 0;  // the width once the first line is drawn; 0: no resize
+  int signal = 0;                // sent to the program once the first line is drawn
 };
 
 // Runs the built program with standard output on a pipe and standard error on
 // a pseudo-terminal (in raw mode, so bytes arrive as written) or, with
 // `terminal` false, on a pipe too.
 Streams RunWithStderr(bool terminal, const std::vector<std::string>& args,
-                      const std::map<std::string, std::optional<std::string>>& env) {
+                      const std::map<std::string, std::optional<std::string>>& env,
+                      TerminalSteps steps = {}) {
   int errRead = -1;
   int errWrite = -1;
   if (terminal) {
@@ -90,6 +113,10 @@ Streams RunWithStderr(bool terminal, const std::vector<std::string>& args,
     ::tcgetattr(errWrite, &t);
     ::cfmakeraw(&t);
     ::tcsetattr(errWrite, TCSANOW, &t);
+    if (steps.columns != 0) {
+      winsize ws{24, steps.columns, 0, 0};
+      EXPECT_EQ(::ioctl(errWrite, TIOCSWINSZ, &ws), 0);
+    }
   } else {
     int p[2];
     EXPECT_EQ(::pipe(p), 0);
@@ -149,7 +176,18 @@ Streams RunWithStderr(bool terminal, const std::vector<std::string>& args,
   pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errRead, POLLIN, 0}};
   std::string* into[2] = {&s.out, &s.err};
   auto until = std::chrono::steady_clock::now() + seconds(60);
+  bool stepped = false;
   while ((fds[0].fd >= 0 || fds[1].fd >= 0) && std::chrono::steady_clock::now() < until) {
+    if (!stepped && s.err.find("check") != std::string::npos) {
+      stepped = true;
+      if (steps.resize_to != 0) {
+        winsize ws{24, steps.resize_to, 0, 0};
+        EXPECT_EQ(::ioctl(errRead, TIOCSWINSZ, &ws), 0);
+      }
+      if (steps.signal != 0) {
+        ::kill(pid, steps.signal);
+      }
+    }
     if (::poll(fds, 2, 1000) < 0) {
       break;
     }
@@ -175,6 +213,7 @@ Streams RunWithStderr(bool terminal, const std::vector<std::string>& args,
   int status = 0;
   ::waitpid(pid, &status, 0);
   s.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  s.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   return s;
 }
 
@@ -292,6 +331,64 @@ TEST_F(ProgressProgramTest, SubmitShowsProgressAndErasesItBeforeItsError) {
   EXPECT_EQ(lines.front(), "submit: 0/2 done, running slow-task, 0:00");
   std::string blank(lines.back().size(), ' ');
   EXPECT_TRUE(shown.err.ends_with("\r" + blank + "\r" + piped.err)) << shown.err;
+}
+
+// The pieces of the terminal output between carriage returns: each is what
+// one stretch of the line holds.
+std::vector<std::string> Pieces(const std::string& err) {
+  std::vector<std::string> pieces;
+  for (std::string_view piece : Split(err, '\r')) {
+    pieces.emplace_back(piece);
+  }
+  return pieces;
+}
+
+TEST_F(ProgressProgramTest, LineNeverWrapsOnANarrowOrShrunkTerminal) {
+  const std::vector<std::string> args = {"--api-url", LabService::Get().url(), "check",
+                                         "--sync=false"};
+  struct Case {
+    std::string name;
+    TerminalSteps steps;
+  };
+  const std::vector<Case> cases = {
+      {"20 columns", {20, 0, 0}},
+      {"80 columns, then 20", {80, 20, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Streams shown = RunWithStderr(true, args, Env("xterm"), c.steps);
+    EXPECT_EQ(shown.exit_code, 0);
+    EXPECT_NE(shown.out.find("- quick: PASS\n- slow-task: PASS\n"), std::string::npos);
+    EXPECT_EQ(shown.err.find('\n'), std::string::npos) << shown.err;
+    // Every stretch once the second task runs (the resize is long done by
+    // then): never more than 19 columns, the blanks over an earlier, longer
+    // line included.
+    std::size_t second = shown.err.rfind("0/2");
+    ASSERT_NE(second, std::string::npos) << shown.err;
+    std::vector<std::string> pieces = Pieces(shown.err.substr(shown.err.find('\r', second)));
+    bool saw_second = false;
+    for (const std::string& piece : pieces) {
+      EXPECT_LE(DisplayColumns(piece), 19u) << "'" << piece << "' in " << shown.err;
+      saw_second = saw_second || piece.starts_with("check 1/2 ");
+    }
+    EXPECT_TRUE(saw_second) << shown.err;
+    EXPECT_TRUE(shown.err.ends_with("\r" + std::string(19, ' ') + "\r")) << shown.err;
+  }
+}
+
+TEST_F(ProgressProgramTest, SignalThatEndsTheCommandErasesTheLine) {
+  const std::vector<std::string> args = {"--api-url", LabService::Get().url(), "check",
+                                         "--sync=false"};
+  for (int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(sig);
+    Streams shown = RunWithStderr(true, args, Env("xterm"), {80, 0, sig});
+    EXPECT_EQ(shown.signal, sig);
+    EXPECT_EQ(shown.out, "");
+    std::vector<std::string> lines = DrawnLines(shown.err);
+    ASSERT_FALSE(lines.empty()) << shown.err;
+    std::string blank(lines.back().size(), ' ');
+    EXPECT_TRUE(shown.err.ends_with(lines.back() + "\r" + blank + "\r")) << shown.err;
+  }
 }
 
 }  // namespace

@@ -32,6 +32,13 @@ TEST(TerminalSafeFilter, ShowsControlCharactersAsEscapes) {
       {"\xc0\xaf", "\\xc0\\xaf"},  // overlong
       {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},
       {"\\x1b stays as typed", "\\x1b stays as typed"},
+      // Direction overrides and isolates could make "txt.exe" read as
+      // "exe.txt"; the characters beside the two ranges pass.
+      {"file\xe2\x80\xaetxt.exe", "file\\u202etxt.exe"},
+      {"\xe2\x80\xaa\xe2\x80\xab\xe2\x80\xac\xe2\x80\xad", "\\u202a\\u202b\\u202c\\u202d"},
+      {"\xe2\x81\xa6\xe2\x81\xa7\xe2\x81\xa8\xe2\x81\xa9", "\\u2066\\u2067\\u2068\\u2069"},
+      {"\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa",
+       "\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa"},
   };
   for (const auto& c : cases) {
     TerminalSafeFilter f;
@@ -51,6 +58,10 @@ TEST(TerminalSafeFilter, CharactersSplitAcrossPiecesStayWhole) {
       {{"x\xe2\x82", "y"}, {"x", "\\xe2\\x82y", ""}},  // never completed
       {{"end\xc3"}, {"end", "\\xc3"}},                 // held until the end
       {{"\x1b", "[2J"}, {"\\x1b", "[2J", ""}},
+      {{"a\xe2\x80",
+        "\xae"
+        "b"},
+       {"a", "\\u202eb", ""}},
   };
   for (const auto& c : cases) {
     TerminalSafeFilter f;
@@ -60,6 +71,48 @@ TEST(TerminalSafeFilter, CharactersSplitAcrossPiecesStayWhole) {
     }
     got.push_back(f.Flush());
     EXPECT_EQ(got, c.want) << c.pieces.front();
+  }
+}
+
+TEST(DisplayColumns, CountsWhatATerminalShows) {
+  struct Case {
+    std::string text;
+    std::size_t columns;
+  };
+  const Case cases[] = {
+      {"", 0},
+      {"check: 1/2", 10},
+      {"caf\xc3\xa9", 4},               // é as one character
+      {"cafe\xcc\x81", 4},              // e and a combining acute accent
+      {"\xe6\xbc\xa2\xe5\xad\x97", 4},  // two CJK ideographs
+      {"\xef\xbc\xa1", 2},              // fullwidth A
+      {"\xf0\x9f\x98\x80!", 3},         // an emoji and "!"
+      {"a\xe2\x80\x8b"
+       "b",
+       2},              // a zero-width space between
+      {"\xff\xfe", 2},  // bytes that are not UTF-8
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(DisplayColumns(c.text), c.columns) << c.text;
+  }
+}
+
+TEST(DisplayColumns, CutsOnWholeCharacters) {
+  struct Case {
+    std::string text;
+    std::size_t columns;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"abcdef", 3, "abc"},
+      {"abc", 10, "abc"},
+      {"abc", 0, ""},
+      {"\xe6\xbc\xa2\xe5\xad\x97", 3, "\xe6\xbc\xa2"},  // the second would need columns 4 and 5
+      {"e\xcc\x81x", 1, "e\xcc\x81"},                   // the accent stays with its letter
+      {"\xc3\xa9\xc3\xa9", 1, "\xc3\xa9"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(CutToColumns(c.text, c.columns), c.want) << c.text;
   }
 }
 
