@@ -21,6 +21,7 @@ std::string SampleLab() {
 TEST(ServiceProgram, RefusesBadStartsWithAClearMessage) {
   TempDir dir;
   std::string bad_json = dir.WriteFile("broken.json", "{\"id\": \"x\",\n \"slug\": }");
+  std::string empty = dir.WriteFile("empty.json", "{}");
   std::string bad_task = dir.WriteFile(
       "task.json",
       R"({"id":"x","slug":"x","title":"X","tasks":[{"code":"A","timeout_seconds":-1,"scripts":{"linux":"true"}}]})");
@@ -53,6 +54,13 @@ TEST(ServiceProgram, RefusesBadStartsWithAClearMessage) {
        1,
        "tarnwick-lab-service: lab file " + bad_task +
            ": tasks[0].timeout_seconds: must be a whole number of seconds from 1 to 3600\n"},
+      {"every problem of a file at once",
+       {empty},
+       1,
+       "tarnwick-lab-service: lab file " + empty + ": id: is required\n" +
+           "tarnwick-lab-service: lab file " + empty + ": slug: is required\n" +
+           "tarnwick-lab-service: lab file " + empty + ": title: is required\n" +
+           "tarnwick-lab-service: lab file " + empty + ": tasks: is required\n"},
       {"same lab twice",
        {SampleLab(), SampleLab()},
        1,
