@@ -328,15 +328,21 @@ ErrorOr<LabDefinition> LoadLabFile(const std::string& path) {
 
 ErrorOr<void> CheckNoClash(const LabDefinition& lab,
                            const std::vector<const LabDefinition*>& others) {
+  std::vector<std::string> problems;
   for (const LabDefinition* other : others) {
     if (other->id == lab.id) {
-      return Fail(Errorf("lab file %s: id: %q is already used by lab file %s",
-                         {lab.source, lab.id, other->source}));
+      problems.push_back(Errorf("lab file %s: id: %q is already used by lab file %s",
+                                {lab.source, lab.id, other->source})
+                             .message());
     }
     if (other->slug == lab.slug) {
-      return Fail(Errorf("lab file %s: slug: %q is already used by lab file %s",
-                         {lab.source, lab.slug, other->source}));
+      problems.push_back(Errorf("lab file %s: slug: %q is already used by lab file %s",
+                                {lab.source, lab.slug, other->source})
+                             .message());
     }
+  }
+  if (!problems.empty()) {
+    return Fail(LabFileError(problems));
   }
   return {};
 }

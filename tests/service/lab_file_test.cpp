@@ -194,6 +194,14 @@ TEST(LabFile, LoadsFilesAndRefusesClashes) {
     EXPECT_TRUE(labs.error().message().starts_with(c.error))
         << c.name << ": " << labs.error().message();
   }
+  // A file that clashes with another in both its id and its slug is told
+  // both at once.
+  auto twice = LoadLabFiles({a, a});
+  ASSERT_FALSE(twice);
+  EXPECT_EQ(ProblemLines(twice.error()),
+            (std::vector<std::string>{
+                "lab file " + a + ": id: \"lab-1\" is already used by lab file " + a,
+                "lab file " + a + ": slug: \"first-lab\" is already used by lab file " + a}));
   auto missing = LoadLabFiles({dir.Join("nope.json")});
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().IsNotExist());

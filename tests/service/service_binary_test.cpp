@@ -66,7 +66,8 @@ TEST(ServiceProgram, RefusesBadStartsWithAClearMessage) {
        1,
        "tarnwick-lab-service: lab file " + SampleLab() +
            ": id: \"3c6f9a52-7d1e-4b8a-9f21-0e5d4c3b2a10\" is already used by lab file " +
-           SampleLab() + "\n"},
+           SampleLab() + "\ntarnwick-lab-service: lab file " + SampleLab() +
+           ": slug: \"first-steps\" is already used by lab file " + SampleLab() + "\n"},
   };
   for (const auto& c : cases) {
     ProgramResult r = RunProgram(ServiceBinary(), c.args);
@@ -137,7 +138,9 @@ TEST(ServiceProgram, CheckValidatesLabFilesWithoutServing) {
        "tarnwick-lab-service: lab file " + base +
            "first-steps.json: id: \"3c6f9a52-7d1e-4b8a-9f21-0e5d4c3b2a10\" is already used by "
            "lab file " +
-           base + "first-steps.json\n"},
+           base + "first-steps.json\ntarnwick-lab-service: lab file " + base +
+           "first-steps.json: slug: \"first-steps\" is already used by lab file " + base +
+           "first-steps.json\n"},
       {"strict without check",
        {"--strict", partial},
        2,
