@@ -1,7 +1,7 @@
 # Dependencies of the Windows build, native or cross-built with mingw-w64
 # (cmake/toolchain-mingw64.cmake). The system itself provides the HTTP client
-# (WinHTTP), random bytes (bcrypt) and the command line (shell32);
-# nlohmann-json is the only library from outside.
+# (WinHTTP) and random bytes (bcrypt); nlohmann-json is the only library from
+# outside.
 
 # Windows 10 APIs (PROC_THREAD_ATTRIBUTE_HANDLE_LIST, the TLS options of
 # WinHTTP), and no min/max macros from windows.h.
@@ -34,12 +34,15 @@ else()
   find_package(nlohmann_json 3.10 REQUIRED CONFIG)
 endif()
 
+# The program imports KERNEL32 and the C runtime only, which Windows always
+# takes from its own folder: WinHTTP and bcrypt are loaded from System32 at
+# first use (src/platform/system_library_windows.h), so no import library is
+# linked for them, and a DLL of their name beside tarnwick.exe or in the
+# working directory is never loaded. scripts/check-windows-exe holds the
+# program to this.
 add_library(tw_http_backend INTERFACE)
-target_link_libraries(tw_http_backend INTERFACE winhttp)
-
-# Everything else the platform files call.
 add_library(tw_windows_system INTERFACE)
-target_link_libraries(tw_windows_system INTERFACE bcrypt shell32 advapi32 kernel32)
+target_link_libraries(tw_windows_system INTERFACE kernel32)
 
 if(MINGW)
   # One self-contained executable, whether cross-built or built natively (e.g.

@@ -1,6 +1,4 @@
 #include <windows.h>
-// shellapi.h needs the types of windows.h first.
-#include <shellapi.h>
 
 #include <climits>
 #include <optional>
@@ -129,22 +127,13 @@ std::optional<OutputFailure> StdoutFailure() {
   return StdoutWriter().failure();
 }
 
-std::vector<std::string> Arguments(int argc, char** argv) {
+std::vector<std::string> Arguments(int /*argc*/, char** /*argv*/) {
   // The C runtime's argv is in the ANSI code page and loses characters
   // outside it; the UTF-16 command line has them all.
-  int n = 0;
-  wchar_t** wargv = ::CommandLineToArgvW(::GetCommandLineW(), &n);
   std::vector<std::string> args;
-  if (wargv == nullptr) {
-    for (int i = 1; i < argc; ++i) {
-      args.emplace_back(argv[i]);
-    }
-    return args;
+  for (const std::wstring& arg : win::SplitCommandLine(::GetCommandLineW())) {
+    args.push_back(win::Narrow(arg));
   }
-  for (int i = 1; i < n; ++i) {
-    args.push_back(win::Narrow(wargv[i]));
-  }
-  ::LocalFree(wargv);
   return args;
 }
 

@@ -5,6 +5,7 @@
 #include "base/format.h"
 #include "base/options.h"
 #include "service/lab_check.h"
+#include "service/lab_file.h"
 #include "service/server.h"
 
 namespace tarnwick::service {
@@ -65,8 +66,9 @@ ErrorOr<ServiceConfig> ParseServiceArgs(const std::vector<std::string>& args, Wr
   bool* check = set.Bool(
       "check", false, "check the lab files, list their labs and tasks, and exit without serving");
   bool* strict = set.Bool("strict", false,
-                          "with -check: a task without a script for one of "
-                          "windows, linux and darwin fails the check");
+                          "with -check: warnings (a missing script, a script too long for a "
+                          "system's command line, time limits over 120 seconds in all) fail "
+                          "the check");
 
   TW_RETURN_IF_ERROR(set.Parse(args));
 
@@ -116,7 +118,9 @@ int RunService(const std::vector<std::string>& args, Writer& out, Writer& err) {
   }
   auto labs = LoadLabFiles(config->lab_files);
   if (!labs) {
-    err.Write(Format("%s: %s\n", {kProgram, labs.error().message()}));
+    for (const auto& problem : ProblemLines(labs.error())) {
+      err.Write(Format("%s: %s\n", {kProgram, problem}));
+    }
     return 1;
   }
   std::string names;

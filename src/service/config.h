@@ -18,7 +18,7 @@ struct ServiceConfig {
   ServiceSettings settings;  // base_url is set once the port is bound
   std::vector<std::string> lab_files;
   bool check = false;   // check the lab files and exit, serving nothing
-  bool strict = false;  // with check: a missing script fails the check too
+  bool strict = false;  // with check: warnings fail the check too
 };
 
 // Parses `args` (without the program name). On a usage error the option set

@@ -40,9 +40,27 @@ struct LabDefinition {
   std::optional<platform::FileStamp> stamp;
 };
 
-// Checks the text of one lab definition file (JSON) and builds the lab.
-// Every error reads "lab file NAME: PLACE: PROBLEM", where PLACE is the JSON
-// path of the offending value (such as tasks[1].scripts.windows).
+// The problems of one refused lab file, all that were found, task by task:
+// each a line "lab file NAME: PLACE: PROBLEM", where PLACE is the JSON path
+// of the offending value (such as tasks[1].scripts.windows).
+struct LabFileProblems final : ErrorDetail {
+  explicit LabFileProblems(std::vector<std::string> problem_lines)
+      : lines(std::move(problem_lines)) {}
+  std::vector<std::string> lines;
+};
+
+// The error that refuses a file for `problems` (at least one): its text is
+// the first problem, with the count of the others after it; it carries all
+// of them (see ProblemLines).
+Error LabFileError(const std::vector<std::string>& problems);
+
+// The problems that `error` refuses a lab file for, one line each: the
+// lines of its LabFileProblems, or else its own text.
+std::vector<std::string> ProblemLines(const Error& error);
+
+// Checks the text of one lab definition file (JSON) and builds the lab. A
+// file with problems is refused with all of them (LabFileProblems); text
+// that is not JSON with the parser's one error.
 ErrorOr<LabDefinition> ParseLabDefinition(std::string_view text, std::string_view name);
 
 // Reads and checks one file, noting its stamp as it was before reading.

@@ -1,4 +1,5 @@
-// Quoting arguments for a Windows command line, on every system.
+// Quoting arguments for a Windows command line and reading them back, on
+// every system.
 
 #include "platform/windows_command_line.h"
 
@@ -108,6 +109,49 @@ TEST(WindowsCommandLineTest, ArgumentsReadBackUnchanged) {
     AppendQuotedArg(cmd, a);
   }
   EXPECT_EQ(ReadArgs(cmd), args);
+  EXPECT_EQ(SplitCommandLine(L"prog " + cmd), args);
+}
+
+TEST(WindowsCommandLineTest, SplitsAsCommandLineToArgvWDoes) {
+  struct Case {
+    std::wstring cmd;
+    std::vector<std::wstring> want;
+  };
+  const Case cases[] = {
+      {L"", {}},
+      {L"prog", {}},
+      {L"\"\"", {}},
+      {L"prog   \t ", {}},
+      {L"prog a b\tc", {L"a", L"b", L"c"}},
+      {L"prog  a  ", {L"a"}},
+      {L"prog \"\" x", {L"", L"x"}},
+      // The program's name: to the closing quote, backslashes plain; what
+      // follows the quote begins the first argument.
+      {L"\"C:\\Program Files\\x.exe\" a", {L"a"}},
+      {L"\"C:\\dir\\\"x a", {L"x", L"a"}},
+      {L"\"unclosed name a", {}},
+      {L"prog\\\"x y", {L"y"}},
+      // Quoted parts, also inside an argument.
+      {L"prog \"a b c\" d e", {L"a b c", L"d", L"e"}},
+      {L"prog a\"b c\"d", {L"ab cd"}},
+      {L"prog \"unclosed  part", {L"unclosed  part"}},
+      // Backslashes.
+      {L"prog \"ab\\\"c\" \"\\\\\" d", {L"ab\"c", L"\\", L"d"}},
+      {L"prog a\\\\\\b d\"e f\"g h", {L"a\\\\\\b", L"de fg", L"h"}},
+      {L"prog a\\\\\\\"b c d", {L"a\\\"b", L"c", L"d"}},
+      {L"prog a\\\\\\\\\"b c\" d e", {L"a\\\\b c", L"d", L"e"}},
+      {L"prog a\\", {L"a\\"}},
+      // Runs of quotes: every third is literal; two close the part.
+      {L"prog \"a\"\"b\"", {L"a\"b"}},
+      {L"prog \"\"\"a\"\"\"", {L"\"a\""}},
+      {L"prog a\"b\"\" c d", {L"ab\"", L"c", L"d"}},
+      {L"prog \"\"\" x", {L"\"", L"x"}},
+      {L"prog \"\"\"\" x", {L"\" x"}},
+      {L"prog \\\"\" x\"", {L"\" x"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(SplitCommandLine(c.cmd), c.want) << ::testing::PrintToString(c.cmd);
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "support/temp_dir.h"
 
@@ -105,6 +106,61 @@ TEST(LabFile, RefusesMalformedFilesNamingThePlace) {
   }
 }
 
+TEST(LabFile, ReportsEveryProblemOfAFileAtOnce) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<std::string> problems;  // each after "lab file x.json: "
+  };
+  const std::string name_rule =
+      "must be 1 to 64 letters, digits, '-', '_' or '.', starting with a letter or digit";
+  const Case cases[] = {
+      {"empty object",
+       "{}",
+       {"id: is required", "slug: is required", "title: is required", "tasks: is required"}},
+      {"something wrong everywhere",
+       R"({"id":"a/b","slug":"Big","titel":"x","tasks":[
+            {"code":"A B","timeout_seconds":0,"scripts":{"linx":"x","windows":" "}},
+            {"code":"C","timeout_seconds":5,"scripts":{"linux":["ok",3,null]}},
+            {"code":"C","scripts":{}},
+            7]})",
+       {"titel: unknown key (expected one of: id, slug, title, description, tasks)",
+        "id: " + name_rule,
+        "slug: must be 1 to 64 lower-case letters, digits or '-', starting with a letter or digit",
+        "title: is required", "tasks[0].code: " + name_rule,
+        "tasks[0].timeout_seconds: must be a whole number of seconds from 1 to 3600",
+        "tasks[0].scripts.linx: unknown key (expected one of: linux, darwin, windows)",
+        "tasks[0].scripts.windows: must not be blank",
+        "tasks[1].scripts.linux[1]: must be text, not number",
+        "tasks[1].scripts.linux[2]: must be text, not null",
+        "tasks[2].timeout_seconds: is required",
+        "tasks[2].scripts: needs a script for at least one of linux, darwin, windows",
+        "tasks[2].code: task code \"C\" is already used by tasks[1]",
+        "tasks[3]: must be a JSON object, not number"}},
+      {"repeated keys, each reported",
+       Lab(kTask, R"("title":"again","slug":"again",)"),
+       {"title: key given more than once", "slug: key given more than once"}},
+  };
+  for (const auto& c : cases) {
+    auto lab = ParseLabDefinition(c.text, "x.json");
+    ASSERT_FALSE(lab) << c.name;
+    std::vector<std::string> want;
+    for (const auto& p : c.problems) {
+      want.push_back("lab file x.json: " + p);
+    }
+    EXPECT_EQ(ProblemLines(lab.error()), want) << c.name;
+    // The error's own text is the first problem and how many follow.
+    std::string first = want.front();
+    if (want.size() > 1) {
+      first += " (and " + std::to_string(want.size() - 1) + " more problem(s))";
+    }
+    EXPECT_EQ(lab.error().message(), first) << c.name;
+  }
+  // An error about something other than the file's content is its own line.
+  EXPECT_EQ(ProblemLines(Error("lab file y.json: no such file")),
+            std::vector<std::string>{"lab file y.json: no such file"});
+}
+
 TEST(LabFile, LoadsFilesAndRefusesClashes) {
   TempDir dir;
   std::string a = dir.WriteFile("a.json", Lab(kTask));
@@ -138,6 +194,14 @@ TEST(LabFile, LoadsFilesAndRefusesClashes) {
     EXPECT_TRUE(labs.error().message().starts_with(c.error))
         << c.name << ": " << labs.error().message();
   }
+  // A file that clashes with another in both its id and its slug is told
+  // both at once.
+  auto twice = LoadLabFiles({a, a});
+  ASSERT_FALSE(twice);
+  EXPECT_EQ(ProblemLines(twice.error()),
+            (std::vector<std::string>{
+                "lab file " + a + ": id: \"lab-1\" is already used by lab file " + a,
+                "lab file " + a + ": slug: \"first-lab\" is already used by lab file " + a}));
   auto missing = LoadLabFiles({dir.Join("nope.json")});
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().IsNotExist());

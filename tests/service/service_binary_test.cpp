@@ -21,6 +21,7 @@ std::string SampleLab() {
 TEST(ServiceProgram, RefusesBadStartsWithAClearMessage) {
   TempDir dir;
   std::string bad_json = dir.WriteFile("broken.json", "{\"id\": \"x\",\n \"slug\": }");
+  std::string empty = dir.WriteFile("empty.json", "{}");
   std::string bad_task = dir.WriteFile(
       "task.json",
       R"({"id":"x","slug":"x","title":"X","tasks":[{"code":"A","timeout_seconds":-1,"scripts":{"linux":"true"}}]})");
@@ -53,12 +54,20 @@ TEST(ServiceProgram, RefusesBadStartsWithAClearMessage) {
        1,
        "tarnwick-lab-service: lab file " + bad_task +
            ": tasks[0].timeout_seconds: must be a whole number of seconds from 1 to 3600\n"},
+      {"every problem of a file at once",
+       {empty},
+       1,
+       "tarnwick-lab-service: lab file " + empty + ": id: is required\n" +
+           "tarnwick-lab-service: lab file " + empty + ": slug: is required\n" +
+           "tarnwick-lab-service: lab file " + empty + ": title: is required\n" +
+           "tarnwick-lab-service: lab file " + empty + ": tasks: is required\n"},
       {"same lab twice",
        {SampleLab(), SampleLab()},
        1,
        "tarnwick-lab-service: lab file " + SampleLab() +
            ": id: \"3c6f9a52-7d1e-4b8a-9f21-0e5d4c3b2a10\" is already used by lab file " +
-           SampleLab() + "\n"},
+           SampleLab() + "\ntarnwick-lab-service: lab file " + SampleLab() +
+           ": slug: \"first-steps\" is already used by lab file " + SampleLab() + "\n"},
   };
   for (const auto& c : cases) {
     ProgramResult r = RunProgram(ServiceBinary(), c.args);
@@ -129,7 +138,9 @@ TEST(ServiceProgram, CheckValidatesLabFilesWithoutServing) {
        "tarnwick-lab-service: lab file " + base +
            "first-steps.json: id: \"3c6f9a52-7d1e-4b8a-9f21-0e5d4c3b2a10\" is already used by "
            "lab file " +
-           base + "first-steps.json\n"},
+           base + "first-steps.json\ntarnwick-lab-service: lab file " + base +
+           "first-steps.json: slug: \"first-steps\" is already used by lab file " + base +
+           "first-steps.json\n"},
       {"strict without check",
        {"--strict", partial},
        2,

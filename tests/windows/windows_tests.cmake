@@ -69,6 +69,13 @@ endif()
 add_executable(tw_hold_file ${CMAKE_CURRENT_LIST_DIR}/hold_file.cpp)
 target_link_libraries(tw_hold_file PRIVATE tw_warnings)
 
+# A DLL that leaves a marker file beside itself when it is loaded, planted
+# under the names of system DLLs beside a copy of tarnwick.exe and in its
+# working directory (tests/cli/dll_search_windows_test.cpp).
+add_library(tw_planted_dll SHARED ${CMAKE_CURRENT_LIST_DIR}/planted_dll.cpp)
+set_target_properties(tw_planted_dll PROPERTIES PREFIX "" OUTPUT_NAME planted)
+target_link_libraries(tw_planted_dll PRIVATE tw_warnings)
+
 # Under Wine every test gets the stand-in first on its PATH (Wine builds the
 # Windows PATH from WINEPATH and its registry), a prefix of its own in the
 # build folder, and no debug chatter or Mono/Gecko installer prompts.
@@ -84,12 +91,27 @@ function(tw_windows_test_properties)
       add_dependencies(${area}_tests tw_hold_file)
     endif()
   endforeach()
+  if(TARGET cli_tests)
+    target_compile_definitions(cli_tests PRIVATE TW_PLANTED_DLL="$<TARGET_FILE:tw_planted_dll>")
+    add_dependencies(cli_tests tw_planted_dll)
+  endif()
+  # The command-line reader is held against CommandLineToArgvW.
+  if(TARGET platform_tests)
+    target_link_libraries(platform_tests PRIVATE shell32)
+  endif()
   if(NOT CMAKE_CROSSCOMPILING)
     return()
   endif()
   get_property(tests DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} PROPERTY TESTS)
   foreach(t ${tests})
-    set(env "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix;WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml=;WINEPATH=Z:${TW_STANDIN_BIN_DIR};DISPLAY=")
+    set(overrides "mscoree,mshtml=")
+    if(t STREQUAL "cli")
+      # DLLs of these names beside a program or in its working directory come
+      # before Wine's own, as on Windows (tests/cli/dll_search_windows_test.cpp
+      # plants them).
+      string(APPEND overrides "\\;winhttp,bcrypt,shell32,advapi32,ws2_32=n,b")
+    endif()
+    set(env "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix;WINEDEBUG=-all;WINEDLLOVERRIDES=${overrides};WINEPATH=Z:${TW_STANDIN_BIN_DIR};DISPLAY=")
     if(TW_WINDOWS_SKIP_${t})
       string(REPLACE ";" ":" skipped "${TW_WINDOWS_SKIP_${t}}")
       list(APPEND env "GTEST_FILTER=-${skipped}")

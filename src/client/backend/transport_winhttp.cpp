@@ -20,6 +20,7 @@
 #include "client/proxy.h"
 #include "client/transport.h"
 #include "client/url.h"
+#include "platform/system_library_windows.h"
 #include "platform/text_windows.h"
 
 namespace tarnwick::client {
@@ -37,6 +38,61 @@ constexpr milliseconds kCancelPoll{50};
 // WinHTTP's threads.
 constexpr std::size_t kReadChunk = 256 * 1024;
 
+// WinHTTP's functions, from the system's winhttp.dll, which is loaded at the
+// first request (or proxy lookup) and only from the system folder: the
+// program does not import it, so no DLL of that name beside the program or
+// in the working directory can stand in for it, and commands that make no
+// request never load it.
+struct WinHttpFunctions {
+  decltype(&::WinHttpOpen) open = nullptr;
+  decltype(&::WinHttpSetOption) set_option = nullptr;
+  decltype(&::WinHttpCloseHandle) close_handle = nullptr;
+  decltype(&::WinHttpSetStatusCallback) set_status_callback = nullptr;
+  decltype(&::WinHttpSetTimeouts) set_timeouts = nullptr;
+  decltype(&::WinHttpQueryHeaders) query_headers = nullptr;
+  decltype(&::WinHttpGetIEProxyConfigForCurrentUser) get_ie_proxy_config_for_current_user = nullptr;
+  decltype(&::WinHttpGetProxyForUrl) get_proxy_for_url = nullptr;
+  decltype(&::WinHttpConnect) connect = nullptr;
+  decltype(&::WinHttpOpenRequest) open_request = nullptr;
+  decltype(&::WinHttpSendRequest) send_request = nullptr;
+  decltype(&::WinHttpReceiveResponse) receive_response = nullptr;
+  decltype(&::WinHttpReadData) read_data = nullptr;
+  decltype(&::WinHttpQueryAuthSchemes) query_auth_schemes = nullptr;
+  decltype(&::WinHttpSetCredentials) set_credentials = nullptr;
+};
+
+const ErrorOr<WinHttpFunctions>& LoadWinHttp() {
+  static const ErrorOr<WinHttpFunctions> loaded = []() -> ErrorOr<WinHttpFunctions> {
+    TW_ASSIGN_OR_RETURN(auto dll, platform::win::SystemLibrary::Load("winhttp.dll"));
+    WinHttpFunctions f;
+    TW_RETURN_IF_ERROR(
+        dll.Bind(f.open, "WinHttpOpen")
+            .Bind(f.set_option, "WinHttpSetOption")
+            .Bind(f.close_handle, "WinHttpCloseHandle")
+            .Bind(f.set_status_callback, "WinHttpSetStatusCallback")
+            .Bind(f.set_timeouts, "WinHttpSetTimeouts")
+            .Bind(f.query_headers, "WinHttpQueryHeaders")
+            .Bind(f.get_ie_proxy_config_for_current_user, "WinHttpGetIEProxyConfigForCurrentUser")
+            .Bind(f.get_proxy_for_url, "WinHttpGetProxyForUrl")
+            .Bind(f.connect, "WinHttpConnect")
+            .Bind(f.open_request, "WinHttpOpenRequest")
+            .Bind(f.send_request, "WinHttpSendRequest")
+            .Bind(f.receive_response, "WinHttpReceiveResponse")
+            .Bind(f.read_data, "WinHttpReadData")
+            .Bind(f.query_auth_schemes, "WinHttpQueryAuthSchemes")
+            .Bind(f.set_credentials, "WinHttpSetCredentials")
+            .Check());
+    return f;
+  }();
+  return loaded;
+}
+
+// The functions, once LoadWinHttp has succeeded: the transport's entry
+// points (RoundTrip, SystemProxy) call it before anything else.
+const WinHttpFunctions& WinHttp() {
+  return *LoadWinHttp();
+}
+
 // Closes a WinHTTP handle when it goes out of scope.
 class InternetHandle {
  public:
@@ -45,7 +101,7 @@ class InternetHandle {
   InternetHandle& operator=(const InternetHandle&) = delete;
   ~InternetHandle() {
     if (h_ != nullptr) {
-      ::WinHttpCloseHandle(h_);
+      WinHttp().close_handle(h_);
     }
   }
   HINTERNET get() const { return h_; }
@@ -68,18 +124,18 @@ HINTERNET Session(const std::wstring& proxy) {
   }
   HINTERNET s =
       proxy.empty()
-          ? ::WinHttpOpen(L"tarnwick", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
-                          WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC)
-          : ::WinHttpOpen(L"tarnwick", WINHTTP_ACCESS_TYPE_NAMED_PROXY, proxy.c_str(),
-                          WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
+          ? WinHttp().open(L"tarnwick", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                           WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC)
+          : WinHttp().open(L"tarnwick", WINHTTP_ACCESS_TYPE_NAMED_PROXY, proxy.c_str(),
+                           WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
   if (s == nullptr) {
     return nullptr;
   }
   // TLS 1.2 at the least; 1.3 where the system has it.
   DWORD protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2 | WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_3;
-  if (!::WinHttpSetOption(s, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols)) {
+  if (!WinHttp().set_option(s, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols)) {
     protocols = WINHTTP_FLAG_SECURE_PROTOCOL_TLS1_2;
-    ::WinHttpSetOption(s, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols);
+    WinHttp().set_option(s, WINHTTP_OPTION_SECURE_PROTOCOLS, &protocols, sizeof protocols);
   }
   sessions.emplace(proxy, s);
   return s;
@@ -170,8 +226,8 @@ class AsyncRequest {
         state_(std::make_shared<AsyncState>()) {
     // WinHTTP's reference, released by the callback at HANDLE_CLOSING.
     auto* holder = new std::shared_ptr<AsyncState>(state_);
-    if (!::WinHttpSetOption(request_, WINHTTP_OPTION_CONTEXT_VALUE, &holder, sizeof holder) ||
-        ::WinHttpSetStatusCallback(
+    if (!WinHttp().set_option(request_, WINHTTP_OPTION_CONTEXT_VALUE, &holder, sizeof holder) ||
+        WinHttp().set_status_callback(
             request_, &AsyncRequest::Callback,
             WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES |
                 WINHTTP_CALLBACK_FLAG_CONNECT_TO_SERVER | WINHTTP_CALLBACK_FLAG_SEND_REQUEST,
@@ -286,7 +342,7 @@ class AsyncRequest {
   void Close() {
     if (!closed_) {
       closed_ = true;
-      ::WinHttpCloseHandle(request_);
+      WinHttp().close_handle(request_);
     }
   }
 
@@ -315,23 +371,23 @@ int LeftMs(const Context& ctx) {
 // before every step.
 void LimitSteps(const Context& ctx, HINTERNET request) {
   int left = LeftMs(ctx);
-  ::WinHttpSetTimeouts(request, left, std::min(left, static_cast<int>(kConnectTimeout.count())),
-                       left, left);
+  WinHttp().set_timeouts(request, left, std::min(left, static_cast<int>(kConnectTimeout.count())),
+                         left, left);
   DWORD receive = static_cast<DWORD>(left);
-  ::WinHttpSetOption(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &receive, sizeof receive);
+  WinHttp().set_option(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &receive, sizeof receive);
 }
 
 // A response header as text; nullopt when absent.
 std::optional<std::string> QueryHeader(HINTERNET request, DWORD info) {
   DWORD size = 0;
-  ::WinHttpQueryHeaders(request, info, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER,
-                        &size, WINHTTP_NO_HEADER_INDEX);
+  WinHttp().query_headers(request, info, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER,
+                          &size, WINHTTP_NO_HEADER_INDEX);
   if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0) {
     return std::nullopt;
   }
   std::wstring value(size / sizeof(wchar_t), L'\0');
-  if (!::WinHttpQueryHeaders(request, info, WINHTTP_HEADER_NAME_BY_INDEX, value.data(), &size,
-                             WINHTTP_NO_HEADER_INDEX)) {
+  if (!WinHttp().query_headers(request, info, WINHTTP_HEADER_NAME_BY_INDEX, value.data(), &size,
+                               WINHTTP_NO_HEADER_INDEX)) {
     return std::nullopt;
   }
   value.resize(size / sizeof(wchar_t));
@@ -417,8 +473,11 @@ class WinHttpTransport final : public Transport {
 // proxy, fetches the script, its time limits bounded by the context.
 std::optional<SystemProxySettings> WinHttpTransport::SystemProxy(const Context& ctx,
                                                                  std::string_view url) {
+  if (!LoadWinHttp()) {
+    return std::nullopt;  // the request itself reports why
+  }
   WINHTTP_CURRENT_USER_IE_PROXY_CONFIG ie{};
-  if (!::WinHttpGetIEProxyConfigForCurrentUser(&ie)) {
+  if (!WinHttp().get_ie_proxy_config_for_current_user(&ie)) {
     return std::nullopt;
   }
   GlobalText auto_config(ie.lpszAutoConfigUrl);
@@ -430,12 +489,12 @@ std::optional<SystemProxySettings> WinHttpTransport::SystemProxy(const Context& 
     static HINTERNET lookup = nullptr;
     std::lock_guard<std::mutex> lock(mu);
     if (lookup == nullptr) {
-      lookup = ::WinHttpOpen(L"tarnwick", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
-                             WINHTTP_NO_PROXY_BYPASS, 0);
+      lookup = WinHttp().open(L"tarnwick", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                              WINHTTP_NO_PROXY_BYPASS, 0);
     }
     if (lookup != nullptr) {
       int left = std::min(LeftMs(ctx), static_cast<int>(kConnectTimeout.count()));
-      ::WinHttpSetTimeouts(lookup, left, left, left, left);
+      WinHttp().set_timeouts(lookup, left, left, left, left);
       WINHTTP_AUTOPROXY_OPTIONS options{};
       if (ie.fAutoDetect) {
         options.dwFlags |= WINHTTP_AUTOPROXY_AUTO_DETECT;
@@ -447,11 +506,11 @@ std::optional<SystemProxySettings> WinHttpTransport::SystemProxy(const Context& 
       }
       std::wstring wide_url = win::Widen(url);
       WINHTTP_PROXY_INFO info{};
-      BOOL found = ::WinHttpGetProxyForUrl(lookup, wide_url.c_str(), &options, &info);
+      BOOL found = WinHttp().get_proxy_for_url(lookup, wide_url.c_str(), &options, &info);
       if (!found && ::GetLastError() == ERROR_WINHTTP_LOGIN_FAILURE) {
         // The script's server wants the user's Windows sign-in.
         options.fAutoLogonIfChallenged = TRUE;
-        found = ::WinHttpGetProxyForUrl(lookup, wide_url.c_str(), &options, &info);
+        found = WinHttp().get_proxy_for_url(lookup, wide_url.c_str(), &options, &info);
       }
       if (found) {
         GlobalText proxy(info.lpszProxy);
@@ -526,10 +585,10 @@ std::expected<HINTERNET, TransportFailure> OpenRequest(HINTERNET connection,
                                                        const std::string& method,
                                                        const Destination& d) {
   HINTERNET request =
-      ::WinHttpOpenRequest(connection, win::Widen(method).c_str(), win::Widen(d.object).c_str(),
-                           nullptr, WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
-                           (d.secure ? WINHTTP_FLAG_SECURE : 0) | WINHTTP_FLAG_ESCAPE_DISABLE |
-                               WINHTTP_FLAG_ESCAPE_DISABLE_QUERY);
+      WinHttp().open_request(connection, win::Widen(method).c_str(), win::Widen(d.object).c_str(),
+                             nullptr, WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                             (d.secure ? WINHTTP_FLAG_SECURE : 0) | WINHTTP_FLAG_ESCAPE_DISABLE |
+                                 WINHTTP_FLAG_ESCAPE_DISABLE_QUERY);
   if (request == nullptr) {
     return Failure(TransportFailure::Kind::kFailed, Cause(::GetLastError(), d.target, d.via));
   }
@@ -543,7 +602,7 @@ std::expected<HINTERNET, TransportFailure> OpenRequest(HINTERNET connection,
 std::string ApplyOptions(HINTERNET request, const TransportOptions& options, bool secure) {
   std::string setup_error;
   auto must = [&](DWORD option, DWORD value, const char* what) {
-    if (!::WinHttpSetOption(request, option, &value, sizeof value) && setup_error.empty()) {
+    if (!WinHttp().set_option(request, option, &value, sizeof value) && setup_error.empty()) {
       setup_error =
           std::string("winhttp: cannot set ") + what + ": " + win::ErrorText(::GetLastError());
     }
@@ -588,7 +647,8 @@ void Drain(const Context& ctx, AsyncRequest& exchange) {
     DWORD got = 0;
     LimitSteps(ctx, exchange.get());
     if (exchange.ContextDone() ||
-        exchange.Await(::WinHttpReadData(exchange.get(), sink, sizeof sink, nullptr), &got) != 0 ||
+        exchange.Await(WinHttp().read_data(exchange.get(), sink, sizeof sink, nullptr), &got) !=
+            0 ||
         got == 0) {
       return;
     }
@@ -603,7 +663,7 @@ bool AnswerProxyChallenge(HINTERNET request, const ProxyEndpoint& proxy) {
   DWORD offered = 0;
   DWORD first = 0;
   DWORD auth_target = 0;
-  if (!::WinHttpQueryAuthSchemes(request, &offered, &first, &auth_target)) {
+  if (!WinHttp().query_auth_schemes(request, &offered, &first, &auth_target)) {
     return false;
   }
   DWORD scheme = PickAuthScheme(offered);
@@ -612,8 +672,8 @@ bool AnswerProxyChallenge(HINTERNET request, const ProxyEndpoint& proxy) {
   }
   std::wstring user = win::Widen(proxy.user);
   std::wstring password = win::Widen(proxy.password);
-  BOOL set = ::WinHttpSetCredentials(request, WINHTTP_AUTH_TARGET_PROXY, scheme, user.c_str(),
-                                     password.c_str(), nullptr);
+  BOOL set = WinHttp().set_credentials(request, WINHTTP_AUTH_TARGET_PROXY, scheme, user.c_str(),
+                                       password.c_str(), nullptr);
   std::fill(password.begin(), password.end(), L'\0');
   return set != FALSE;
 }
@@ -635,23 +695,23 @@ std::expected<int, TransportFailure> Exchange(const Context& ctx, AsyncRequest& 
   bool proxy_auth_tried = false;
   for (;;) {
     LimitSteps(ctx, request);
-    DWORD err = exchange.Await(::WinHttpSendRequest(
+    DWORD err = exchange.Await(WinHttp().send_request(
         request, headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
         static_cast<DWORD>(headers.size()),
         body.empty() ? WINHTTP_NO_REQUEST_DATA : const_cast<char*>(body.data()), body_size,
         body_size, 0));
     if (err == 0) {
       LimitSteps(ctx, request);
-      err = exchange.Await(::WinHttpReceiveResponse(request, nullptr));
+      err = exchange.Await(WinHttp().receive_response(request, nullptr));
     }
     if (err != 0) {
       return ClassifyFailure(exchange, err, d);
     }
     DWORD status = 0;
     DWORD size = sizeof status;
-    if (!::WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                               WINHTTP_HEADER_NAME_BY_INDEX, &status, &size,
-                               WINHTTP_NO_HEADER_INDEX)) {
+    if (!WinHttp().query_headers(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                                 WINHTTP_HEADER_NAME_BY_INDEX, &status, &size,
+                                 WINHTTP_NO_HEADER_INDEX)) {
       return ClassifyFailure(exchange, ::GetLastError(), d);
     }
     if (status != HTTP_STATUS_PROXY_AUTH_REQ || !d.proxy || !d.proxy->has_credentials ||
@@ -698,7 +758,7 @@ std::expected<void, TransportFailure> ReadBody(const Context& ctx, AsyncRequest&
     DWORD want = static_cast<DWORD>(
         std::min<std::size_t>(buf.size(), kMaxResponseBodyBytes - response.body.size() + 1));
     DWORD got = 0;
-    DWORD err = exchange.Await(::WinHttpReadData(request, buf.data(), want, nullptr), &got);
+    DWORD err = exchange.Await(WinHttp().read_data(request, buf.data(), want, nullptr), &got);
     if (err != 0) {
       if (exchange.aborted() || IsTimeout(err) || announced < 0) {
         return ClassifyFailure(exchange, err, d);
@@ -726,6 +786,9 @@ std::expected<HttpResponse, TransportFailure> WinHttpTransport::RoundTrip(const 
   if (ctx.Done()) {
     return Failure(EndedBy(ctx));
   }
+  if (const auto& loaded = LoadWinHttp(); !loaded) {
+    return Failure(TransportFailure::Kind::kFailed, loaded.error().message());
+  }
   auto dest = ResolveDestination(req);
   if (!dest) {
     return std::unexpected(std::move(dest.error()));
@@ -736,7 +799,7 @@ std::expected<HttpResponse, TransportFailure> WinHttpTransport::RoundTrip(const 
     return Failure(TransportFailure::Kind::kFailed, "winhttp: " + win::ErrorText(::GetLastError()));
   }
   InternetHandle connection(
-      ::WinHttpConnect(session, win::Widen(d.target.host).c_str(), d.port, 0));
+      WinHttp().connect(session, win::Widen(d.target.host).c_str(), d.port, 0));
   if (connection.get() == nullptr) {
     return Failure(TransportFailure::Kind::kFailed, Cause(::GetLastError(), d.target, d.via));
   }
@@ -747,7 +810,7 @@ std::expected<HttpResponse, TransportFailure> WinHttpTransport::RoundTrip(const 
   std::string setup_error = ApplyOptions(*request, options_, d.secure);
   LimitSteps(ctx, *request);
   if (!setup_error.empty()) {
-    ::WinHttpCloseHandle(*request);
+    WinHttp().close_handle(*request);
     return Failure(TransportFailure::Kind::kFailed, setup_error);
   }
 
