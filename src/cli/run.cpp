@@ -230,15 +230,15 @@ int run(const std::vector<std::string>& args) {
     printUsage();
     return app::kExitFailure;
   }
+  // On a terminal, a command's --help shows its help, with the exit code of
+  // the usage it replaces.
+  if (terminal && AsksForHelp(*command, cmdArgs)) {
+    errOut.Write(CommandHelp(*command));
+    return app::kExitFailure;
+  }
   if (!command->subcommand.empty() &&
       (cmdArgs.size() != 1 || cmdArgs.front() != command->subcommand)) {
     errOut.Write("usage: tarnwick " + CommandName(*command) + "\n");
-    return app::kExitFailure;
-  }
-  // On a terminal, a command's --help shows its help, with the exit code of
-  // the usage block it replaces.
-  if (terminal && AsksForHelp(*command, cmdArgs)) {
-    errOut.Write(CommandHelp(*command));
     return app::kExitFailure;
   }
   app::CommandResult result = command->run(ctx, cmdArgs, opts, out, errOut);
