@@ -18,7 +18,7 @@ _tarnwick() {
       token=$trimmed # only what stands before the cursor
     fi
     if ((i > 0)) && [[ ${#trimmed} == "${#rest}" ]]; then
-      words[-1]+=$token
+      words[${#words[@]} - 1]+=$token
     else
       words+=("$token")
     fi
@@ -30,9 +30,11 @@ _tarnwick() {
 
   local prog=${words[0]}
   [[ $prog == "~/"* ]] && prog=$HOME/${prog#"~/"}
-  local cur=${words[-1]}
-  local -a answers
-  mapfile -t answers < <("$prog" __complete "$((${#words[@]} - 2))" "${words[@]:1}" 2>/dev/null)
+  local cur=${words[${#words[@]} - 1]} a
+  local -a answers=()
+  while IFS= read -r a; do
+    answers+=("$a")
+  done < <("$prog" __complete "$((${#words[@]} - 2))" "${words[@]:1}" 2>/dev/null)
 
   # Readline replaces only the text after the last word break character; the
   # answers hold the whole word.
@@ -41,10 +43,11 @@ _tarnwick() {
   ((lead -= ${#typed}))
   if [[ ${#answers[@]} == 1 && ${answers[0]} == ":files" ]]; then
     compopt -o filenames 2>/dev/null
-    mapfile -t COMPREPLY < <(compgen -f -- "$typed")
+    while IFS= read -r a; do
+      COMPREPLY+=("$a")
+    done < <(compgen -f -- "$typed")
     return
   fi
-  local a
   for a in "${answers[@]}"; do
     a=${a%%$'\t'*}
     COMPREPLY+=("${a:lead}")
