@@ -54,8 +54,8 @@ inline CommandResult RunAuthStatusCommand(const Context&, const std::vector<std:
 // and `example` (a whole command line) are what help shows of it.
 struct Command {
   std::string_view word;
-  std::string_view subcommand;
-  Handler run;
+  std::string_view subcommand = {};
+  Handler run = nullptr;
   OptionDefiner options = nullptr;
   std::string_view summary = {};
   std::string_view example = {};

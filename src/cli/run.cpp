@@ -83,9 +83,10 @@ app::CommandResult RunComplete(const Context&, const std::vector<std::string>& a
 constexpr auto kAllCommands = [] {
   std::array<app::Command, std::size(app::kCommands) + 1> all{};
   std::ranges::copy(app::kCommands, all.begin());
-  all.back() = {
-      "version",         {}, RunVersion, nullptr, "show the version, the commit and the build date",
-      "tarnwick version"};
+  all.back() = {.word = "version",
+                .run = RunVersion,
+                .summary = "show the version, the commit and the build date",
+                .example = "tarnwick version"};
   return all;
 }();
 
@@ -94,17 +95,15 @@ constexpr auto kAllCommands = [] {
 constexpr auto kOfferedCommands = [] {
   std::array<app::Command, std::size(kAllCommands) + 1> all{};
   std::ranges::copy(kAllCommands, all.begin());
-  all.back() = {kHelpWord,
-                {},
-                RunHelp,
-                nullptr,
-                "show the commands, or the options of one command and an example",
-                "tarnwick help start"};
+  all.back() = {.word = kHelpWord,
+                .run = RunHelp,
+                .summary = "show the commands, or the options of one command and an example",
+                .example = "tarnwick help start"};
   return all;
 }();
 
 // What the completion scripts call.
-constexpr app::Command kCompleteCommand{kCompleteWord, {}, RunComplete};
+constexpr app::Command kCompleteCommand{.word = kCompleteWord, .run = RunComplete};
 
 constexpr std::string_view kUsageLine =
     "usage: tarnwick [--api-url URL] [--insecure] [--version] <command>";
