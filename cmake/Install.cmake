@@ -1,6 +1,6 @@
 # What `cmake --install` puts in place, and the packages that CPack makes from
-# it (scripts/package): the program, its manual page, its bash completion and
-# its documents.
+# it (scripts/package): the program, its manual page, its bash, zsh and fish
+# completion and its documents.
 #
 # The local lab service is a tool for lab authors and for the tests, not for
 # learners: it is left out of a plain install and of the packages, and
@@ -35,6 +35,11 @@ endif()
 install(FILES ${PROJECT_SOURCE_DIR}/completion/tarnwick.bash
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
         RENAME tarnwick COMPONENT tarnwick)
+install(FILES ${PROJECT_SOURCE_DIR}/completion/tarnwick.zsh
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions
+        RENAME _tarnwick COMPONENT tarnwick)
+install(FILES ${PROJECT_SOURCE_DIR}/completion/tarnwick.fish
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d COMPONENT tarnwick)
 # The learner's README, not the developers' README.md.
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/linux/README
         DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT tarnwick)

@@ -1,79 +1,56 @@
 # bash completion for tarnwick                                -*- shell-script -*-
-# Completes the global options, the command words and each command's options.
+# The words come from the program itself: `tarnwick __complete N WORD...`
+# answers with the words that may stand in place of WORD number N+1 (see
+# src/cli/complete.h), or with ":files" for a file name.
 
 _tarnwick() {
-  local cur prev words cword
-  if declare -F _init_completion >/dev/null; then
-    _init_completion || return
-  else
-    cur=${COMP_WORDS[COMP_CWORD]}
-    prev=${COMP_WORDS[COMP_CWORD - 1]}
-    words=("${COMP_WORDS[@]}")
-    cword=$COMP_CWORD
-  fi
-
-  local global_opts="--api-url --insecure --version --help"
-  local commands="login start whoami check submit auth version"
-
-  # The command word is the first word after the global options (and the
-  # value of --api-url).
-  local i cmd="" cmd_at=0
-  for ((i = 1; i < cword; i++)); do
-    case ${words[i]} in
-      --api-url | -api-url) ((i++)) ;;
-      --api-url=* | -api-url=* | -*) ;;
-      *)
-        cmd=${words[i]}
-        cmd_at=$i
-        break
-        ;;
-    esac
-  done
-
-  if [[ -z $cmd ]]; then
-    case $prev in
-      --api-url | -api-url) return ;;
-    esac
-    if [[ $cur == -* ]]; then
-      COMPREPLY=($(compgen -W "$global_opts" -- "$cur"))
-    else
-      COMPREPLY=($(compgen -W "$commands" -- "$cur"))
+  COMPREPLY=()
+  # The words before the cursor, rejoined where bash split them at a word
+  # break character such as "=" or ":" (--sync=false, http://...): tokens
+  # with no blank between them are one word.
+  local line=${COMP_LINE:0:COMP_POINT} rest token trimmed i
+  local -a words=()
+  rest=$line
+  for ((i = 0; i <= COMP_CWORD; i++)); do
+    token=${COMP_WORDS[i]}
+    trimmed=${rest#"${rest%%[![:space:]]*}"}
+    if ((i == COMP_CWORD)); then
+      token=$trimmed # only what stands before the cursor
     fi
+    if ((i > 0)) && [[ ${#trimmed} == "${#rest}" ]]; then
+      words[${#words[@]} - 1]+=$token
+    else
+      words+=("$token")
+    fi
+    rest=${trimmed:${#token}}
+  done
+  if ((${#words[@]} < 2)); then
     return
   fi
 
-  local opts=""
-  case $cmd in
-    login) opts="--open-browser" ;;
-    start) opts="--mode --no-resume --lab-id" ;;
-    whoami) opts="--json --pretty" ;;
-    check) opts="--json --pretty --sync --sync=false --submit --task" ;;
-    submit) opts="--from --lab-session-id --json --pretty" ;;
-    auth)
-      if ((cword == cmd_at + 1)); then
-        COMPREPLY=($(compgen -W "status" -- "$cur"))
-      fi
-      return
-      ;;
-    *) return ;;
-  esac
+  local prog=${words[0]}
+  [[ $prog == "~/"* ]] && prog=$HOME/${prog#"~/"}
+  local cur=${words[${#words[@]} - 1]} a
+  local -a answers=()
+  while IFS= read -r a; do
+    answers+=("$a")
+  done < <("$prog" __complete "$((${#words[@]} - 2))" "${words[@]:1}" 2>/dev/null)
 
-  case $prev in
-    --mode | -mode)
-      COMPREPLY=($(compgen -W "local remote" -- "$cur"))
-      return
-      ;;
-    --from | -from)
-      COMPREPLY=($(compgen -f -- "$cur"))
-      compopt -o filenames 2>/dev/null
-      return
-      ;;
-    --lab-id | -lab-id | --lab-session-id | -lab-session-id | --task | -task)
-      return
-      ;;
-  esac
-  if [[ $cur == -* ]]; then
-    COMPREPLY=($(compgen -W "$opts --help" -- "$cur"))
+  # Readline replaces only the text after the last word break character; the
+  # answers hold the whole word.
+  local typed=${cur##*[$COMP_WORDBREAKS]}
+  local lead=${#cur}
+  ((lead -= ${#typed}))
+  if [[ ${#answers[@]} == 1 && ${answers[0]} == ":files" ]]; then
+    compopt -o filenames 2>/dev/null
+    while IFS= read -r a; do
+      COMPREPLY+=("$a")
+    done < <(compgen -f -- "$typed")
+    return
   fi
+  for a in "${answers[@]}"; do
+    a=${a%%$'\t'*}
+    COMPREPLY+=("${a:lead}")
+  done
 }
 complete -F _tarnwick tarnwick

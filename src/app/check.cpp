@@ -30,14 +30,38 @@ class taskCodesFlag final : public OptionValue {
   std::vector<std::string> codes_;
 };
 
+namespace {
+
+// The options of `check`.
+struct CheckOptions {
+  explicit CheckOptions(OptionSet& flags)
+      : output(flags),
+        sync(flags.Bool("sync", true, "sync check result to backend and update progress")),
+        submit(flags.Bool("submit", false, "deprecated alias for --sync=true")),
+        tasks(flags.Var<taskCodesFlag>(
+            "task", "task code to check (repeatable, supports comma-separated values)")) {
+    flags.Hint("task", {.name = "CODE"});
+  }
+  OutputFlags output;
+  bool* sync;
+  bool* submit;
+  taskCodesFlag* tasks;
+};
+
+}  // namespace
+
+void DefineCheckOptions(OptionSet& set) {
+  [[maybe_unused]] CheckOptions options(set);
+}
+
 CommandResult RunCheck(const Context& ctx, const std::vector<std::string>& args,
                        const GlobalOptions& opts, Writer& out, Writer& errOut) {
   OptionSet flags("check", errOut);
-  OutputFlags output(flags);
-  bool* sync = flags.Bool("sync", true, "sync check result to backend and update progress");
-  bool* submit = flags.Bool("submit", false, "deprecated alias for --sync=true");
-  taskCodesFlag tasks;
-  flags.Var(tasks, "task", "task code to check (repeatable, supports comma-separated values)");
+  const CheckOptions options(flags);
+  const OutputFlags& output = options.output;
+  bool* sync = options.sync;
+  bool* submit = options.submit;
+  const taskCodesFlag& tasks = *options.tasks;
   TW_EXIT_IF_ENDED(OrExit(kExitFailure, flags.Parse(args)));
 
   TW_ASSIGN_OR_EXIT(std::string token, RequireLabToken());

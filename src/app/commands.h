@@ -7,6 +7,7 @@
 #include "app/common.h"
 #include "base/context.h"
 #include "base/io.h"
+#include "base/options.h"
 
 namespace tarnwick::app {
 
@@ -27,6 +28,15 @@ CommandResult RunSubmit(const Context& ctx, const std::vector<std::string>& args
 // `auth status`: prints where tokens would come from; never fails.
 CommandResult RunAuthStatus(const GlobalOptions& opts, Writer& out);
 
+// Define on `set` the options that the handler of the same command defines
+// and parses, for completion and help.
+void DefineLoginOptions(OptionSet& set);
+void DefineStartOptions(OptionSet& set);
+void DefineWhoAmIOptions(OptionSet& set);
+void DefineCheckOptions(OptionSet& set);
+void DefineSubmitOptions(OptionSet& set);
+using OptionDefiner = void (*)(OptionSet& set);
+
 // What the entry point calls for a command: the handler's arguments, all of
 // them whether it uses them or not.
 using Handler = CommandResult (*)(const Context& ctx, const std::vector<std::string>& args,
@@ -39,18 +49,53 @@ inline CommandResult RunAuthStatusCommand(const Context&, const std::vector<std:
 }
 
 // One command of the program. A command with a `subcommand` takes exactly
-// that one word after its own and nothing else.
+// that one word after its own and nothing else. `options` defines the
+// command's options (null for a command without any); `summary` (one line)
+// and `example` (a whole command line) are what help shows of it.
 struct Command {
   std::string_view word;
-  std::string_view subcommand;
-  Handler run;
+  std::string_view subcommand = {};
+  Handler run = nullptr;
+  OptionDefiner options = nullptr;
+  std::string_view summary = {};
+  std::string_view example = {};
 };
 
 // The commands with a handler here, in the order the usage line lists them.
 // Command words are matched byte for byte: no case folding, no abbreviations.
 inline constexpr Command kCommands[] = {
-    {"login", {}, RunLogin}, {"start", {}, RunStart},   {"whoami", {}, RunWhoAmI},
-    {"check", {}, RunCheck}, {"submit", {}, RunSubmit}, {"auth", "status", RunAuthStatusCommand},
+    {"login",
+     {},
+     RunLogin,
+     DefineLoginOptions,
+     "sign in with a code that you confirm in a browser",
+     "tarnwick login --open-browser"},
+    {"start",
+     {},
+     RunStart,
+     DefineStartOptions,
+     "start a session of the lab with this slug (or resume yours) on this machine",
+     "tarnwick start first-steps"},
+    {"whoami",
+     {},
+     RunWhoAmI,
+     DefineWhoAmIOptions,
+     "show who you are signed in as",
+     "tarnwick whoami --json"},
+    {"check",
+     {},
+     RunCheck,
+     DefineCheckOptions,
+     "run the lab's task checks on this machine and send the results",
+     "tarnwick check --task NOTES_FILE --sync=false"},
+    {"submit",
+     {},
+     RunSubmit,
+     DefineSubmitOptions,
+     "send the results (checked now or saved with check --json) and submit the session",
+     "tarnwick submit --from result.json"},
+    {"auth", "status", RunAuthStatusCommand, nullptr,
+     "show where your sign-in comes from, without asking the service", "tarnwick auth status"},
 };
 
 }  // namespace tarnwick::app

@@ -17,17 +17,28 @@ class printer final : public auth::Printer {
   Writer& out_;
 };
 
+// The options of `login`.
+struct LoginOptions {
+  explicit LoginOptions(OptionSet& set)
+      : openBrowser(set.Bool("open-browser", false, "open browser automatically")) {}
+  bool* openBrowser;
+};
+
 }  // namespace
+
+void DefineLoginOptions(OptionSet& set) {
+  [[maybe_unused]] LoginOptions options(set);
+}
 
 CommandResult RunLogin(const Context& ctx, const std::vector<std::string>& args,
                        const GlobalOptions& opts, Writer& out, Writer& errOut) {
   OptionSet set("login", errOut);
-  bool* openBrowser = set.Bool("open-browser", false, "open browser automatically");
+  const LoginOptions options(set);
   TW_EXIT_IF_ENDED(OrExit(kExitFailure, set.Parse(args)));
   TW_ASSIGN_OR_EXIT(client::Client api, OrExit(kExitFailure, newAPI(opts)));
   printer p(out);
   auto done = auth::LoginDeviceFlow(
-      ctx, api, *openBrowser ? auth::OpenBrowser::kYes : auth::OpenBrowser::kNo, p);
+      ctx, api, *options.openBrowser ? auth::OpenBrowser::kYes : auth::OpenBrowser::kNo, p);
   if (!done) {
     // Only the rendered text is kept, not the error chain.
     return Exit(kExitFailure, errf("login failed: %s", {auth::PrettyError(done.error())}));

@@ -5,13 +5,35 @@
 #include "base/time.h"
 
 namespace tarnwick::app {
+namespace {
+
+// The options of `start`.
+struct StartOptions {
+  explicit StartOptions(OptionSet& set)
+      : mode(set.String("mode", "local", "lab mode: local|remote")),
+        noResume(set.Bool("no-resume", false, "always create a new session")),
+        labID(set.String("lab-id", "", "start using explicit lab UUID")) {
+    set.Hint("mode", {.name = "MODE", .words = {"local", "remote"}});
+    set.Hint("lab-id", {.name = "UUID"});
+  }
+  std::string* mode;
+  bool* noResume;
+  std::string* labID;
+};
+
+}  // namespace
+
+void DefineStartOptions(OptionSet& set) {
+  [[maybe_unused]] StartOptions options(set);
+}
 
 CommandResult RunStart(const Context& ctx, const std::vector<std::string>& args,
                        const GlobalOptions& opts, Writer& out, Writer& errOut) {
   OptionSet set("start", errOut);
-  std::string* mode = set.String("mode", "local", "lab mode: local|remote");
-  bool* noResume = set.Bool("no-resume", false, "always create a new session");
-  std::string* labID = set.String("lab-id", "", "start using explicit lab UUID");
+  const StartOptions options(set);
+  std::string* mode = options.mode;
+  bool* noResume = options.noResume;
+  std::string* labID = options.labID;
   TW_EXIT_IF_ENDED(OrExit(kExitFailure, set.Parse(args)));
   // Every word from the first positional one on belongs to the slug, even
   // words that look like options.

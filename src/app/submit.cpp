@@ -99,12 +99,35 @@ CommandResult runSubmitWithResultSilent(const Context& ctx, const client::Client
   return {};
 }
 
+namespace {
+
+// The options of `submit`.
+struct SubmitOptions {
+  explicit SubmitOptions(OptionSet& flags)
+      : from(flags.String("from", "", "load check result from JSON file")),
+        sessionFlag(flags.String("lab-session-id", "", "lab session id")),
+        output(flags) {
+    flags.Hint("from", {.name = "FILE", .file = true});
+    flags.Hint("lab-session-id", {.name = "ID"});
+  }
+  std::string* from;
+  std::string* sessionFlag;
+  OutputFlags output;
+};
+
+}  // namespace
+
+void DefineSubmitOptions(OptionSet& set) {
+  [[maybe_unused]] SubmitOptions options(set);
+}
+
 CommandResult RunSubmit(const Context& ctx, const std::vector<std::string>& args,
                         const GlobalOptions& opts, Writer& out, Writer& errOut) {
   OptionSet flags("submit", errOut);
-  std::string* from = flags.String("from", "", "load check result from JSON file");
-  std::string* sessionFlag = flags.String("lab-session-id", "", "lab session id");
-  OutputFlags output(flags);
+  const SubmitOptions options(flags);
+  std::string* from = options.from;
+  std::string* sessionFlag = options.sessionFlag;
+  const OutputFlags& output = options.output;
   TW_EXIT_IF_ENDED(OrExit(kExitFailure, flags.Parse(args)));
 
   TW_ASSIGN_OR_EXIT(std::string token, RequireLabToken());

@@ -12,6 +12,10 @@ void printWhoAmI(Writer& out, const client::MeResponse& me) {
   out.Write(Format("Email: %s\n", {me.Email}));
 }
 
+void DefineWhoAmIOptions(OptionSet& set) {
+  [[maybe_unused]] OutputFlags output(set);
+}
+
 CommandResult RunWhoAmI(const Context& ctx, const std::vector<std::string>& args,
                         const GlobalOptions& opts, Writer& out, Writer& errOut) {
   OptionSet set("whoami", errOut);

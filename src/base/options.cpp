@@ -26,6 +26,20 @@ std::optional<bool> ParseBool(std::string_view s) {
 
 }  // namespace
 
+// The usage block's "(default ...)" for `o`, or empty when it shows none.
+std::string OptionSet::DefaultNote(const Option& o) {
+  if (o.kind == Kind::kString && !o.def.empty()) {
+    return Format("(default %q)", {o.def});
+  }
+  if (o.kind == Kind::kBool && o.def == "true") {
+    return "(default true)";
+  }
+  if (o.kind == Kind::kVar && !o.def.empty()) {
+    return Format("(default %v)", {o.def});
+  }
+  return "";
+}
+
 bool* OptionSet::Bool(std::string name, bool def, std::string help) {
   bools_.push_back(def);
   Option o{std::move(name), Kind::kBool, std::move(help), def ? "true" : "false"};
@@ -48,6 +62,21 @@ void OptionSet::Var(OptionValue& value, std::string name, std::string help) {
   Option o{std::move(name), Kind::kVar, std::move(help), value.String()};
   o.var = &value;
   options_.push_back(std::move(o));
+}
+
+void OptionSet::Hint(std::string_view name, ValueHint hint) {
+  if (Option* o = Find(name)) {
+    o->hint = std::move(hint);
+  }
+}
+
+std::vector<OptionSet::Entry> OptionSet::Entries() const {
+  std::vector<Entry> entries;
+  for (const Option& o : options_) {
+    entries.push_back({o.name, o.kind != Kind::kBool, o.help, DefaultNote(o), o.hint});
+  }
+  std::ranges::sort(entries, {}, &Entry::name);
+  return entries;
 }
 
 OptionSet::Option* OptionSet::Find(std::string_view name) {
@@ -155,12 +184,8 @@ void OptionSet::PrintUsage() const {
         break;
     }
     out += "\n    \t" + o->help;
-    if (o->kind == Kind::kString && !o->def.empty()) {
-      out += Format(" (default %q)", {o->def});
-    } else if (o->kind == Kind::kBool && o->def == "true") {
-      out += " (default true)";
-    } else if (o->kind == Kind::kVar && !o->def.empty()) {
-      out += Format(" (default %v)", {o->def});
+    if (std::string note = DefaultNote(*o); !note.empty()) {
+      out += " " + note;
     }
     out += "\n";
   }

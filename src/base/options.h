@@ -1,5 +1,6 @@
 #pragma once
 
+#include <concepts>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -24,6 +25,14 @@ class OptionValue {
   virtual std::string String() const = 0;
   // What the usage entry calls the value, such as "int".
   virtual std::string TypeName() const { return "value"; }
+};
+
+// What completion and help show of an option's value; parsing and the usage
+// block never use it.
+struct ValueHint {
+  std::string name = {};                // what help calls the value, such as "FILE"
+  std::vector<std::string> words = {};  // the fixed set of values, when there is one
+  bool file = false;                    // the value names a file
 };
 
 // Carried by the error of a parse that met -h or --help, so that a caller can
@@ -55,6 +64,27 @@ class OptionSet {
   std::string* String(std::string name, std::string def, std::string help,
                       std::optional<std::string> shown_def = std::nullopt);
   void Var(OptionValue& value, std::string name, std::string help);
+  // A custom option whose value the set owns, so that the set can be built
+  // by a function and parsed after it has returned.
+  template <std::derived_from<OptionValue> T>
+  T* Var(std::string name, std::string help) {
+    auto& owned = owned_.emplace_back(std::make_unique<T>());
+    Var(*owned, std::move(name), std::move(help));
+    return static_cast<T*>(owned.get());
+  }
+  // Sets the completion and help hint of the option `name`, defined before.
+  void Hint(std::string_view name, ValueHint hint);
+
+  // An option as completion and help see it.
+  struct Entry {
+    std::string name;
+    bool takes_value = false;  // false for a boolean option
+    std::string help;
+    std::string default_note;  // "(default ...)" as the usage block shows it, or empty
+    ValueHint hint = {};
+  };
+  // Every option, sorted by name as the usage block lists them.
+  std::vector<Entry> Entries() const;
 
   ErrorOr<void> Parse(const std::vector<std::string>& args);
 
@@ -74,9 +104,11 @@ class OptionSet {
     bool* bool_value = nullptr;
     std::string* string_value = nullptr;
     OptionValue* var = nullptr;
+    ValueHint hint = {};
   };
 
   Error Failf(std::string message);
+  static std::string DefaultNote(const Option& o);
   Option* Find(std::string_view name);
 
   std::string name_;
@@ -85,6 +117,7 @@ class OptionSet {
   std::deque<bool> bools_;
   std::deque<std::string> strings_;
   std::vector<std::string> args_;
+  std::vector<std::unique_ptr<OptionValue>> owned_;
 };
 
 }  // namespace tarnwick

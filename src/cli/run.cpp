@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <chrono>
 #include <iterator>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -12,10 +14,13 @@
 #include "base/format.h"
 #include "base/options.h"
 #include "cli/build_info.h"
+#include "cli/complete.h"
+#include "cli/help.h"
 #include "client/url.h"
 #include "platform/env.h"
 #include "platform/process_init.h"
 #include "platform/stdio.h"
+#include "platform/terminal.h"
 
 namespace tarnwick::cli {
 namespace {
@@ -40,6 +45,27 @@ void printVersion(Writer& out) {
   out.Write(Format("build_date: %s\n", {kBuildDate}));
 }
 
+// The global options.
+struct GlobalFlags {
+  explicit GlobalFlags(OptionSet& global) {
+    // The usage block shows the default with its password masked, as errors
+    // show every URL.
+    const std::string default_api_url = envOr("LAB_API_URL", kDefaultAPIURL);
+    api_url = global.String("api-url", default_api_url, "Tarnwick API URL",
+                            client::RedactURL(default_api_url));
+    insecure = global.Bool("insecure", false, "skip TLS verification (dev only)");
+    version = global.Bool("version", false, "show version information");
+    global.Hint("api-url", {.name = "URL"});
+  }
+  std::string* api_url;
+  bool* insecure;
+  bool* version;
+};
+
+void DefineGlobalOptions(OptionSet& set) {
+  [[maybe_unused]] GlobalFlags flags(set);
+}
+
 // `version` as a command: further words are ignored.
 app::CommandResult RunVersion(const Context&, const std::vector<std::string>&,
                               const app::GlobalOptions&, Writer& out, Writer&) {
@@ -47,26 +73,43 @@ app::CommandResult RunVersion(const Context&, const std::vector<std::string>&,
   return {};
 }
 
+app::CommandResult RunHelp(const Context&, const std::vector<std::string>& args,
+                           const app::GlobalOptions&, Writer& out, Writer&);
+app::CommandResult RunComplete(const Context&, const std::vector<std::string>& args,
+                               const app::GlobalOptions&, Writer& out, Writer&);
+
 // Every command word, in the order the usage line lists them: the handlers'
 // table, then the words the entry point answers itself.
 constexpr auto kAllCommands = [] {
   std::array<app::Command, std::size(app::kCommands) + 1> all{};
   std::ranges::copy(app::kCommands, all.begin());
-  all.back() = {"version", {}, RunVersion};
+  all.back() = {.word = "version",
+                .run = RunVersion,
+                .summary = "show the version, the commit and the build date",
+                .example = "tarnwick version"};
   return all;
 }();
 
-// The command's name as the usage lines show it, "auth status" for example.
-std::string CommandName(const app::Command& c) {
-  std::string name(c.word);
-  if (!c.subcommand.empty()) {
-    name.append(" ").append(c.subcommand);
-  }
-  return name;
-}
+// The words a person may type: the usage line's, then help, which it does
+// not list.
+constexpr auto kOfferedCommands = [] {
+  std::array<app::Command, std::size(kAllCommands) + 1> all{};
+  std::ranges::copy(kAllCommands, all.begin());
+  all.back() = {.word = kHelpWord,
+                .run = RunHelp,
+                .summary = "show the commands, or the options of one command and an example",
+                .example = "tarnwick help start"};
+  return all;
+}();
+
+// What the completion scripts call.
+constexpr app::Command kCompleteCommand{.word = kCompleteWord, .run = RunComplete};
+
+constexpr std::string_view kUsageLine =
+    "usage: tarnwick [--api-url URL] [--insecure] [--version] <command>";
 
 void printUsage() {
-  std::string text = "usage: tarnwick [--api-url URL] [--insecure] [--version] <command>\n";
+  std::string text = std::string(kUsageLine) + "\n";
   text += "commands: ";
   for (const app::Command& c : kAllCommands) {
     if (&c != kAllCommands.data()) {
@@ -80,8 +123,49 @@ void printUsage() {
 
 // The command whose word is `word`, or null.
 const app::Command* FindCommand(std::string_view word) {
-  auto found = std::ranges::find(kAllCommands, word, &app::Command::word);
-  return found == kAllCommands.end() ? nullptr : &*found;
+  if (word == kCompleteWord) {
+    return &kCompleteCommand;
+  }
+  auto found = std::ranges::find(kOfferedCommands, word, &app::Command::word);
+  return found == kOfferedCommands.end() ? nullptr : &*found;
+}
+
+// `help [COMMAND]`, on standard output.
+app::CommandResult RunHelp(const Context&, const std::vector<std::string>& args,
+                           const app::GlobalOptions&, Writer& out, Writer&) {
+  if (args.empty() || args.front().starts_with('-')) {
+    out.Write(OverviewHelp(kUsageLine, kOfferedCommands, DefineGlobalOptions));
+    return {};
+  }
+  const app::Command* command = FindCommand(args.front());
+  if (command == nullptr || command == &kCompleteCommand) {
+    return app::Exit(app::kExitFailure,
+                     Errorf("no command %q; \"tarnwick help\" lists them", {args.front()}));
+  }
+  out.Write(CommandHelp(*command));
+  return {};
+}
+
+// `__complete N [WORD...]`: see cli/complete.h.
+app::CommandResult RunComplete(const Context&, const std::vector<std::string>& args,
+                               const app::GlobalOptions&, Writer& out, Writer&) {
+  std::size_t before = 0;
+  const std::string_view count = args.empty() ? std::string_view() : args.front();
+  auto [end, ec] = std::from_chars(count.data(), count.data() + count.size(), before);
+  if (count.empty() || ec != std::errc() || end != count.data() + count.size()) {
+    return app::Exit(app::kExitFailure, Error("usage: tarnwick __complete N [WORD...]"));
+  }
+  const std::span<const std::string> words(args.begin() + 1, args.end());
+  std::string text;
+  for (const Completion& c : Complete(kOfferedCommands, DefineGlobalOptions, words, before)) {
+    text += c.word;
+    if (!c.description.empty()) {
+      text += "\t" + c.description;
+    }
+    text += "\n";
+  }
+  out.Write(text);
+  return {};
 }
 
 // Releases the request context on every way out of `run` once it exists.
@@ -102,15 +186,23 @@ int runCommand(const std::vector<std::string>& args) {
   Writer& out = platform::Stdout();
   Writer& errOut = platform::Stderr();
 
-  OptionSet global("tarnwick", errOut);
-  // The usage block shows the default with its password masked, as errors
-  // show every URL.
-  const std::string default_api_url = envOr("LAB_API_URL", kDefaultAPIURL);
-  std::string* api_url = global.String("api-url", default_api_url, "Tarnwick API URL",
-                                       client::RedactURL(default_api_url));
-  bool* insecure = global.Bool("insecure", false, "skip TLS verification (dev only)");
-  bool* version = global.Bool("version", false, "show version information");
+  // On a terminal, help is shown in place of the usage block that a parse
+  // meeting --help writes; anything else the parse writes goes out as it is.
+  const bool terminal = platform::StderrIsTerminal();
+  StringWriter held;
+  OptionSet global("tarnwick", terminal ? held : errOut);
+  const GlobalFlags flags(global);
+  std::string* api_url = flags.api_url;
+  bool* insecure = flags.insecure;
+  bool* version = flags.version;
   if (auto parsed = global.Parse(args); !parsed) {
+    if (terminal && parsed.error().Find<HelpRequested>() != nullptr) {
+      errOut.Write(OverviewHelp(kUsageLine, kOfferedCommands, DefineGlobalOptions));
+      return app::kExitFailure;
+    }
+    if (terminal) {
+      errOut.Write(held.str());
+    }
     errOut.Write(parsed.error().message() + "\n");
     return app::kExitFailure;
   }
@@ -134,6 +226,12 @@ int runCommand(const std::vector<std::string>& args) {
   const app::Command* command = FindCommand(cmd);
   if (command == nullptr) {
     printUsage();
+    return app::kExitFailure;
+  }
+  // On a terminal, a command's --help shows its help, with the exit code of
+  // the usage it replaces.
+  if (terminal && AsksForHelp(*command, cmdArgs)) {
+    errOut.Write(CommandHelp(*command));
     return app::kExitFailure;
   }
   if (!command->subcommand.empty() &&

@@ -220,5 +220,42 @@ TEST(OptionSetUsage, ShowsDefaultsOnlyWhenSet) {
   EXPECT_EQ(empty_err.str(), "Usage of none:\n");
 }
 
+// What completion and help read: every option sorted by name, whether it
+// takes a value, the usage block's default note, and the hint; hints change
+// nothing in the usage block.
+TEST(OptionSetEntries, DescribeEveryOptionAsTheUsageBlockDoes) {
+  Fixture f;
+  f.set.Hint("mode", {.words = {"local", "remote"}});
+  f.set.Hint("api-url", {.name = "URL"});
+  f.set.Hint("nope", {.name = "X"});  // no such option: ignored
+  std::vector<std::string> names;
+  for (const OptionSet::Entry& e : f.set.Entries()) {
+    names.push_back(e.name);
+  }
+  EXPECT_EQ(names, (Words{"api-url", "json", "mode", "sync", "task"}));
+  auto entries = f.set.Entries();
+  EXPECT_TRUE(entries[0].takes_value);
+  EXPECT_EQ(entries[0].default_note, "(default \"https://example.test\")");
+  EXPECT_EQ(entries[0].hint.name, "URL");
+  EXPECT_FALSE(entries[1].takes_value);
+  EXPECT_EQ(entries[1].default_note, "");
+  EXPECT_EQ(entries[2].hint.words, (Words{"local", "remote"}));
+  EXPECT_EQ(entries[3].default_note, "(default true)");
+  EXPECT_TRUE(entries[4].takes_value);
+  f.set.PrintUsage();
+  EXPECT_EQ(f.err.str(), kUsage);
+}
+
+// A set built by a function keeps the custom values it owns.
+TEST(OptionSetEntries, OwnedValuesOutliveTheirDefiner) {
+  StringWriter err;
+  OptionSet set("check", err);
+  auto define = [](OptionSet& s) { s.Var<TaskList>("task", "task code to run (repeatable)"); };
+  define(set);
+  ASSERT_TRUE(set.Parse({"--task", "A", "-task=B", "rest"}));
+  EXPECT_EQ(set.Args(), Words{"rest"});
+  EXPECT_FALSE(set.Parse({"--task", "bad"}));
+}
+
 }  // namespace
 }  // namespace tarnwick

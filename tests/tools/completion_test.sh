@@ -12,9 +12,9 @@ status=0
 
 # The completions offered for the words "$@", the last being completed.
 offered() {
-  COMP_WORDS=(tarnwick "$@")
+  COMP_WORDS=("$tarnwick" "$@")
   COMP_CWORD=$#
-  COMP_LINE="tarnwick $*"
+  COMP_LINE="$tarnwick $*"
   COMP_POINT=${#COMP_LINE}
   COMPREPLY=()
   _tarnwick

@@ -34,6 +34,26 @@ if(TW_BASH)
                    ${PROJECT_SOURCE_DIR}/completion/tarnwick.bash $<TARGET_FILE:tarnwick>)
 endif()
 
+# The bash, zsh and fish scripts in the shells themselves, against the
+# program's own answers. The shells come from scripts/deps; a machine without
+# one fails here rather than skipping it.
+find_program(TW_ZSH zsh)
+if(TW_ZSH)
+  add_test(NAME completion_shells
+           COMMAND ${TW_ZSH} -f ${CMAKE_CURRENT_LIST_DIR}/completion_shells_test.zsh
+                   ${PROJECT_SOURCE_DIR}/completion $<TARGET_FILE:tarnwick>)
+  set_tests_properties(completion_shells PROPERTIES TIMEOUT 300)
+else()
+  add_test(NAME completion_shells COMMAND sh -c "echo 'zsh is missing: run scripts/deps'; exit 1")
+endif()
+
+# The PowerShell script, as text: PowerShell does not run here.
+if(TW_BASH)
+  add_test(NAME powershell_completion_text
+           COMMAND ${TW_BASH} ${CMAKE_CURRENT_LIST_DIR}/completion_ps1_test.sh
+                   ${PROJECT_SOURCE_DIR}/completion/tarnwick.ps1 $<TARGET_FILE:tarnwick>)
+endif()
+
 # The .deb made from this build: unpacked into a scratch root, the program in
 # it runs. Sanitizer builds are never packaged.
 find_program(TW_DPKG_DEB dpkg-deb)

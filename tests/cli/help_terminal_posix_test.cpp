@@ -1,0 +1,238 @@
+// --help on a terminal shows the help of the program or of the command, with
+// the exit code of the usage block it replaces; on a pipe every byte is as
+// before.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "app/commands.h"
+#include "cli/build_info.h"
+#include "support/run_binary.h"
+#include "support/temp_dir.h"
+
+extern char** environ;
+
+namespace tarnwick::testing {
+namespace {
+
+struct TerminalRun {
+  int exit_code = -1;
+  std::string output;  // standard output and standard error, as the terminal got them
+};
+
+// Runs the built program with both output streams on a pseudo-terminal in
+// raw mode (no line-end translation), HOME and APPDATA in `home`.
+TerminalRun RunOnTerminal(const std::vector<std::string>& args, const std::string& home) {
+  TerminalRun run;
+  int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
+    ADD_FAILURE() << "no pseudo-terminal: " << errno;
+    return run;
+  }
+  ::fcntl(master, F_SETFD, FD_CLOEXEC);
+  int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  termios raw{};
+  ::tcgetattr(slave, &raw);
+  ::cfmakeraw(&raw);
+  ::tcsetattr(slave, TCSANOW, &raw);
+
+  std::vector<std::string> env_strings;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string kv(*e);
+    if (kv.rfind("HOME=", 0) != 0 && kv.rfind("APPDATA=", 0) != 0 &&
+        kv.rfind("LAB_API_URL=", 0) != 0 && kv.rfind("LAB_SESSION_TOKEN=", 0) != 0) {
+      env_strings.push_back(kv);
+    }
+  }
+  env_strings.push_back("HOME=" + home);
+  env_strings.push_back("APPDATA=" + home);
+  std::vector<char*> envp;
+  for (auto& s : env_strings) {
+    envp.push_back(s.data());
+  }
+  envp.push_back(nullptr);
+  std::vector<std::string> argv_strings{TarnwickBinary()};
+  argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& s : argv_strings) {
+    argv.push_back(s.data());
+  }
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&fa, slave, 1);
+  posix_spawn_file_actions_adddup2(&fa, slave, 2);
+  pid_t pid = -1;
+  int rc = ::posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  ::close(slave);
+  if (rc != 0) {
+    ::close(master);
+    ADD_FAILURE() << "spawn failed: " << rc;
+    return run;
+  }
+  // Read while the program runs; once every writer has gone, reading fails
+  // with EIO.
+  auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  char buf[4096];
+  for (;;) {
+    pollfd pfd{master, POLLIN, 0};
+    int n = ::poll(&pfd, 1, 100);
+    if (n > 0) {
+      ssize_t got = ::read(master, buf, sizeof buf);
+      if (got > 0) {
+        run.output.append(buf, static_cast<std::size_t>(got));
+        continue;
+      }
+      if (got < 0 && errno == EINTR) {
+        continue;
+      }
+      break;
+    }
+    if (std::chrono::steady_clock::now() >= give_up) {
+      ::kill(pid, SIGKILL);
+      ADD_FAILURE() << "the program did not end";
+      break;
+    }
+  }
+  ::close(master);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+bool Has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+TEST(HelpOnTerminal, GlobalHelpShowsTheCommands) {
+  TempDir home;
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"--help"}, std::vector<std::string>{"-h"},
+        std::vector<std::string>{"--insecure", "-help", "whoami"}}) {
+    TerminalRun run = RunOnTerminal(args, home.path());
+    EXPECT_EQ(run.exit_code, 1);
+    for (const app::Command& c : app::kCommands) {
+      EXPECT_TRUE(Has(run.output, std::string(c.summary) + "\n")) << c.word << "\n" << run.output;
+    }
+    EXPECT_TRUE(Has(run.output, "  --api-url URL ")) << run.output;
+    EXPECT_TRUE(Has(run.output, "Example:\n  tarnwick help start\n")) << run.output;
+    EXPECT_FALSE(Has(run.output, "Usage of tarnwick")) << run.output;
+    EXPECT_FALSE(Has(run.output, "flag: help requested")) << run.output;
+  }
+}
+
+TEST(HelpOnTerminal, CommandHelpShowsItsOptionsAndExample) {
+  TempDir home;
+  for (const app::Command& c : app::kCommands) {
+    std::vector<std::string> args{std::string(c.word)};
+    if (!c.subcommand.empty()) {
+      args.emplace_back(c.subcommand);
+    }
+    args.emplace_back("--help");
+    TerminalRun run = RunOnTerminal(args, home.path());
+    EXPECT_EQ(run.exit_code, 1) << c.word;
+    EXPECT_TRUE(Has(run.output, std::string(c.summary) + "\n")) << run.output;
+    EXPECT_TRUE(Has(run.output, "Example:\n  " + std::string(c.example) + "\n")) << run.output;
+    EXPECT_FALSE(Has(run.output, "Usage of ")) << run.output;
+    EXPECT_FALSE(Has(run.output, "flag: help requested")) << run.output;
+    // The same text as `help COMMAND` writes, which exits 0.
+    TerminalRun help = RunOnTerminal({"help", std::string(c.word)}, home.path());
+    EXPECT_EQ(help.exit_code, 0);
+    EXPECT_EQ(help.output, run.output);
+  }
+  TerminalRun start = RunOnTerminal({"start", "-no-resume", "-h"}, home.path());
+  EXPECT_TRUE(Has(start.output,
+                  "  --mode local|remote   lab mode: local|remote (default \"local\")\n"
+                  "  --no-resume           always create a new session\n"))
+      << start.output;
+  EXPECT_TRUE(Has(RunOnTerminal({"auth", "--help"}, home.path()).output, "No options.\n"));
+}
+
+// Where the command's own parse would not meet --help, nothing changes.
+TEST(HelpOnTerminal, OnlyWhereTheParseMeetsHelp) {
+  TempDir home;
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string output_begins;
+  };
+  const Case cases[] = {
+      // --help is the value of --mode, and no slug follows.
+      {{"start", "--mode", "--help"},
+       1,
+       "usage: tarnwick start <lab-slug> [--mode local|remote]\n"},
+      {{"whoami", "--bogus", "--help"},
+       1,
+       "flag provided but not defined: -bogus\nUsage of whoami:\n"},
+      {{"--bogus", "--help"}, 1, "flag provided but not defined: -bogus\nUsage of tarnwick:\n"},
+      {{"auth", "status", "extra", "--help"}, 1, "usage: tarnwick auth status\n"},
+      {{"version", "--help"}, 0, "tarnwick version " + std::string(cli::kVersion) + "\n"},
+  };
+  for (const Case& c : cases) {
+    TerminalRun run = RunOnTerminal(c.args, home.path());
+    EXPECT_EQ(run.exit_code, c.code) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(run.output.rfind(c.output_begins, 0), 0u) << ::testing::PrintToString(c.args) << "\n"
+                                                        << run.output;
+  }
+}
+
+TEST(HelpOnTerminal, PipesGetTheUsageBlockAsBefore) {
+  const std::string start_usage =
+      "Usage of start:\n"
+      "  -lab-id string\n"
+      "    \tstart using explicit lab UUID\n"
+      "  -mode string\n"
+      "    \tlab mode: local|remote (default \"local\")\n"
+      "  -no-resume\n"
+      "    \talways create a new session\n"
+      "flag: help requested\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"start", "--help"}, start_usage},
+      {{"start", "-no-resume", "-h"}, start_usage},
+      {{"auth", "status", "--help"}, "usage: tarnwick auth status\n"},
+      {{"auth", "--help"}, "usage: tarnwick auth status\n"},
+  };
+  for (const Case& c : cases) {
+    ProgramResult r = RunTarnwick(c.args);
+    EXPECT_EQ(r.exit_code, 1) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err) << ::testing::PrintToString(c.args);
+  }
+  RunOptions env;
+  env.env = {{"LAB_API_URL", "https://env.test"}};
+  ProgramResult global = RunTarnwick({"--help"}, env);
+  EXPECT_EQ(global.exit_code, 1);
+  EXPECT_EQ(global.err,
+            "Usage of tarnwick:\n"
+            "  -api-url string\n"
+            "    \tTarnwick API URL (default \"https://env.test\")\n"
+            "  -insecure\n"
+            "    \tskip TLS verification (dev only)\n"
+            "  -version\n"
+            "    \tshow version information\n"
+            "flag: help requested\n");
+}
+
+}  // namespace
+}  // namespace tarnwick::testing

@@ -1,0 +1,86 @@
+// `tarnwick help [COMMAND]`: the commands with their summaries, a command's
+// options in the documented form, an example; on any output, exit code 0.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/commands.h"
+#include "base/io.h"
+#include "base/options.h"
+#include "support/run_binary.h"
+
+namespace tarnwick::testing {
+namespace {
+
+// The command as the usage lines name it.
+std::string NameOf(const app::Command& c) {
+  return c.subcommand.empty() ? std::string(c.word)
+                              : std::string(c.word) + " " + std::string(c.subcommand);
+}
+
+// The options that the command defines.
+std::vector<OptionSet::Entry> OptionsOf(const app::Command& c) {
+  StringWriter unused;
+  OptionSet set("", unused);
+  if (c.options != nullptr) {
+    c.options(set);
+  }
+  return set.Entries();
+}
+
+TEST(Help, ListsEveryCommandWithItsSummary) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"help"}, std::vector<std::string>{"help", "--help"}}) {
+    ProgramResult r = RunTarnwick(args);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.err, "");
+    for (const app::Command& c : app::kCommands) {
+      EXPECT_NE(r.out.find("  " + NameOf(c)), std::string::npos) << NameOf(c) << "\n" << r.out;
+      EXPECT_NE(r.out.find(std::string(c.summary) + "\n"), std::string::npos) << NameOf(c);
+    }
+    for (std::string_view more : {"  version ", "  help ", "  --api-url URL ", "  --insecure ",
+                                  "usage: tarnwick [--api-url URL] [--insecure] [--version] "
+                                  "<command>\n",
+                                  "Example:\n  tarnwick help start\n"}) {
+      EXPECT_NE(r.out.find(more), std::string::npos) << more << "\n" << r.out;
+    }
+    EXPECT_EQ(r.out.find("__complete"), std::string::npos);
+  }
+}
+
+TEST(Help, ShowsACommandsOptionsAndExample) {
+  for (const app::Command& c : app::kCommands) {
+    ProgramResult r = RunTarnwick({"help", std::string(c.word)});
+    EXPECT_EQ(r.exit_code, 0) << c.word;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out.rfind("tarnwick " + NameOf(c) + ": " + std::string(c.summary) + "\n", 0), 0)
+        << r.out;
+    EXPECT_NE(r.out.find("Example:\n  " + std::string(c.example) + "\n"), std::string::npos)
+        << r.out;
+    for (const OptionSet::Entry& e : OptionsOf(c)) {
+      EXPECT_NE(r.out.find("  --" + e.name + (e.takes_value ? " " : "   ")), std::string::npos)
+          << e.name << "\n"
+          << r.out;
+      EXPECT_NE(r.out.find(e.help), std::string::npos) << e.name;
+    }
+  }
+  ProgramResult start = RunTarnwick({"help", "start"});
+  EXPECT_NE(start.out.find("  --mode local|remote   lab mode: local|remote (default \"local\")\n"),
+            std::string::npos)
+      << start.out;
+  EXPECT_EQ(RunTarnwick({"help", "auth"}).out, RunTarnwick({"help", "auth", "status"}).out);
+}
+
+TEST(Help, UnknownCommandFails) {
+  for (std::string word : {"logni", "__complete", "Start"}) {
+    ProgramResult r = RunTarnwick({"help", word});
+    EXPECT_EQ(r.exit_code, 1) << word;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "no command \"" + word + "\"; \"tarnwick help\" lists them\n");
+  }
+}
+
+}  // namespace
+}  // namespace tarnwick::testing
