@@ -9,6 +9,8 @@
 #include "platform/env.h"
 #include "platform/file_lock.h"
 #include "platform/fs.h"
+#include "platform/stdio.h"
+#include "platform/terminal.h"
 
 namespace tarnwick::auth {
 namespace {
@@ -119,10 +121,39 @@ ErrorOr<Credentials> LoadForUse() {
   return loaded;
 }
 
+// The room a refresh keeps on disk for the new record before it asks for
+// it: the new tokens are not known yet, but they are about as long as the
+// ones they replace.
+std::size_t RoomForRefresh(std::size_t stored_bytes) {
+  constexpr std::size_t kMinimum = 64 * 1024;
+  return std::max(kMinimum, 4 * stored_bytes);
+}
+
+// When a refresh cannot be done safely: the stored token while it has not
+// expired (a note on the terminal says why it is not renewed), else a
+// failure that says why, with the stored sign-in left as it was.
+ErrorOr<UserToken> WithoutRefresh(const Credentials& stored, const Clock& now, const Error& why,
+                                  const Notice& notice) {
+  if (stored.ExpiresAt > now().UTC()) {
+    if (notice) {
+      notice("note: the sign-in was not renewed and expires at " +
+             FormatRFC3339(stored.ExpiresAt.UTC()) + ": " + why.message());
+    }
+    return UserToken{stored.AccessToken, stored};
+  }
+  return Fail("sign-in not refreshed, the stored one is kept: " + why.message());
+}
+
 }  // namespace
 
+void NoticeOnTerminal(std::string_view line) {
+  if (platform::StderrIsTerminal()) {
+    platform::Stderr().Write(std::string(line) + "\n");
+  }
+}
+
 ErrorOr<UserToken> ResolveUserAccessToken(const Context& ctx, const client::Client& api,
-                                          const Clock& now) {
+                                          const Clock& now, const Notice& notice) {
   TW_ASSIGN_OR_RETURN(Credentials stored, LoadForUse());
   if (StillFresh(stored, now)) {
     return UserToken{stored.AccessToken, stored};
@@ -130,22 +161,29 @@ ErrorOr<UserToken> ResolveUserAccessToken(const Context& ctx, const client::Clie
   if (IsBlank(stored.RefreshToken)) {
     return Fail("refresh token is missing");
   }
+  TW_ASSIGN_OR_RETURN(std::string path, CredentialsPath());
+  // The new pair must have its place on disk before the refresh token is
+  // spent: a refresh whose answer cannot be saved would leave a stored
+  // refresh token that the service no longer takes.
+  TW_ASSIGN_OR_RETURN(std::string stored_text, EncodeCredentials(stored));
+  auto pending = platform::PendingSave::Prepare(path, RoomForRefresh(stored_text.size()), 0600);
+  if (!pending) {
+    return WithoutRefresh(stored, now, pending.error(), notice);
+  }
   // The service hands out a new refresh token with every refresh and takes
   // each one only once, so commands that refresh at the same time take turns:
   // the one that waited finds the token its predecessor saved and uses it.
   // Without the lock in time (a read-only directory, a stuck holder) the
   // refresh goes ahead unserialised.
   platform::FileLock lock;
-  if (auto path = CredentialsPath()) {
-    if (auto taken = platform::FileLock::Acquire(ctx, *path + ".lock", kRefreshLockWait)) {
-      lock = std::move(*taken);
-      TW_ASSIGN_OR_RETURN(stored, LoadForUse());
-      if (StillFresh(stored, now)) {
-        return UserToken{stored.AccessToken, stored};
-      }
-      if (IsBlank(stored.RefreshToken)) {
-        return Fail("refresh token is missing");
-      }
+  if (auto taken = platform::FileLock::Acquire(ctx, path + ".lock", kRefreshLockWait)) {
+    lock = std::move(*taken);
+    TW_ASSIGN_OR_RETURN(stored, LoadForUse());
+    if (StillFresh(stored, now)) {
+      return UserToken{stored.AccessToken, stored};
+    }
+    if (IsBlank(stored.RefreshToken)) {
+      return Fail("refresh token is missing");
     }
   }
   TW_ASSIGN_OR_RETURN(client::RefreshResponse r, api.RefreshByBody(ctx, stored.RefreshToken));
@@ -156,7 +194,8 @@ ErrorOr<UserToken> ResolveUserAccessToken(const Context& ctx, const client::Clie
   next.RefreshToken = r.RefreshToken;
   next.ExpiresAt = ExpiryAfter(now().UTC(), r.ExpiresIn);
   next.TokenType = r.TokenType.empty() ? std::string(kDefaultTokenType) : r.TokenType;
-  TW_RETURN_IF_ERROR(SaveCredentials(next));
+  TW_ASSIGN_OR_RETURN(std::string data, EncodeCredentials(next));
+  TW_RETURN_IF_ERROR(pending->Commit(data));
   return UserToken{next.AccessToken, std::move(next)};
 }
 

@@ -38,6 +38,13 @@ struct UserToken {
 // Reads the wall clock; tests pass a fixed or stepping clock.
 using Clock = std::function<Time()>;
 
+// Takes one line for a person at the terminal (what is waited for, why a
+// token is not renewed); never anything that scripts read.
+using Notice = std::function<void(std::string_view line)>;
+
+// Writes the line to standard error when that is a terminal; else nothing.
+void NoticeOnTerminal(std::string_view line);
+
 // Tokens whose expiry lies no more than this many seconds ahead are refreshed
 // before use.
 inline constexpr std::int64_t kRefreshLeewaySeconds = 15;
@@ -76,8 +83,16 @@ ErrorOr<void> SaveCredentials(const Credentials& c);
 // has refreshed meanwhile is used as it is. A load failure reads
 // "load credentials: ..." and keeps the cause reachable; refresh and save
 // failures come back unchanged.
+//
+// The new record's place on disk is made before the refresh is asked for
+// (platform::PendingSave). When it cannot be (a read-only folder, a full
+// disk), no refresh is sent and the file stays as it was: the stored token is
+// used while it has not expired, with a line to `notice` saying why it was
+// not renewed; after that the call fails with "sign-in not refreshed, the
+// stored one is kept: " and the reason, which names the file.
 ErrorOr<UserToken> ResolveUserAccessToken(const Context& ctx, const client::Client& api,
-                                          const Clock& now = &Time::Now);
+                                          const Clock& now = &Time::Now,
+                                          const Notice& notice = &NoticeOnTerminal);
 
 // The auth status for `apiURL`. Makes no request and writes nothing; every
 // failure to load the credentials shows as Source "none".

@@ -1,6 +1,9 @@
 #include "app/whoami.h"
 
 #include <gtest/gtest.h>
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
 
 #include <optional>
 #include <string>
@@ -159,6 +162,56 @@ TEST(WhoamiTest, RefreshesAnExpiredTokenFirst) {
   std::string creds = w.tmp.ReadFile("appdata/tarnwick/credentials.json");
   EXPECT_NE(creds.find("\"access_token\": \"fresh-tok\""), std::string::npos) << creds;
 }
+
+#if !defined(_WIN32)
+// Runs `tarnwick whoami` with the credentials folder mounted read-only in a
+// mount namespace of its own (as root does not heed permission bits, only a
+// read-only mount makes the folder refuse root as well). nullopt when this
+// machine cannot make one.
+std::optional<testing::ProgramResult> WhoamiOnReadOnlyFolder(Whoami& w, const std::string& url) {
+  // As another user, a user namespace in which we are root.
+  const std::string flags = ::geteuid() == 0 ? "-m" : "-rm";
+  if (testing::RunProgram("/usr/bin/unshare", {flags, "/bin/true"}).exit_code != 0) {
+    return std::nullopt;
+  }
+  testing::RunOptions o;
+  o.env = {{"APPDATA", w.tmp.Join("appdata")},
+           {"HOME", w.tmp.Join("home")},
+           {"XDG_CONFIG_HOME", std::nullopt},
+           {"LAB_SESSION_TOKEN", std::nullopt},
+           {"TW_DIR", w.tmp.Join("appdata/tarnwick")},
+           {"TW_BIN", testing::TarnwickBinary()},
+           {"TW_URL", url}};
+  const std::string script =
+      "mount --bind \"$TW_DIR\" \"$TW_DIR\" && mount -o remount,bind,ro \"$TW_DIR\" && "
+      "exec \"$TW_BIN\" --api-url \"$TW_URL\" whoami";
+  return testing::RunProgram("/usr/bin/unshare", {flags, "/bin/sh", "-c", script}, o);
+}
+
+// A read-only configuration folder: the refresh is not sent at all, since
+// its answer could not be saved and the refresh token would be spent for
+// nothing; the stored file stays byte for byte.
+TEST(WhoamiTest, NoRefreshIntoAReadOnlyFolder) {
+  Whoami w;
+  w.Creds(kExpired);
+  TestServer srv;
+  srv.Reply("POST", "/auth/refresh", 200,
+            R"({"access_token":"fresh-tok","refresh_token":"r2","expires_in":600})");
+  srv.Reply("GET", "/me", 200, kMe);
+  srv.Start();
+  auto r = WhoamiOnReadOnlyFolder(w, srv.url());
+  if (!r) {
+    GTEST_SKIP() << "no mount namespace on this machine";
+  }
+  EXPECT_EQ(r->exit_code, 1);
+  EXPECT_EQ(r->out, "");
+  EXPECT_EQ(r->err, "sign-in not refreshed, the stored one is kept: open " +
+                        w.tmp.Join("appdata/tarnwick/credentials.json") +
+                        ": Read-only file system\n");
+  EXPECT_EQ(srv.requests().size(), 0u);
+  EXPECT_EQ(w.tmp.ReadFile("appdata/tarnwick/credentials.json"), kExpired);
+}
+#endif
 
 TEST(WhoamiTest, BadOptions) {
   Whoami w;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #if !defined(_WIN32)
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -513,6 +514,88 @@ TEST_F(CredentialsTest, ARefreshWithoutItsLockStillRefreshes) {
 }
 
 #if !defined(_WIN32)
+// Holds this process's file size limit low for one test, as a full disk or a
+// quota would: a file cannot grow past `bytes`. SIGXFSZ is ignored meanwhile,
+// so that the growth fails with EFBIG instead of ending the process.
+class ScopedFileSizeLimit {
+ public:
+  explicit ScopedFileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGXFSZ, &ignore, &saved_action_);
+    struct rlimit low = saved_;
+    low.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &low);
+  }
+  ~ScopedFileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    ::sigaction(SIGXFSZ, &saved_action_, nullptr);
+  }
+  ScopedFileSizeLimit(const ScopedFileSizeLimit&) = delete;
+  ScopedFileSizeLimit& operator=(const ScopedFileSizeLimit&) = delete;
+
+ private:
+  struct rlimit saved_ {};
+  struct sigaction saved_action_ {};
+};
+
+// The service takes each refresh token once, so a refresh whose answer could
+// not be saved would cost the sign-in. When there is no room for the new
+// record, nothing is sent: a token that has not expired yet is used as it
+// is, with a note why it was not renewed; an expired one fails, naming the
+// file. The stored file stays byte for byte, and no temporary file is left.
+TEST_F(CredentialsTest, NoRefreshIsSentWhenItsAnswerCouldNotBeSaved) {
+  const Time now = At("2025-01-31T09:15:00Z");
+  struct Case {
+    std::string name;
+    std::string stored;
+    std::string wantToken;  // empty: the call fails
+    std::string wantError;
+    std::string wantNotice;
+  };
+  const Case cases[] = {
+      {"expires within the leeway: used as it is", CredsJSON("acc", "ref", "2025-01-31T09:15:10Z"),
+       "acc", "",
+       "note: the sign-in was not renewed and expires at 2025-01-31T09:15:10Z: reserve " +
+           CredPath() + ": File too large"},
+      {"expired: fails and names the file", CredsJSON("acc", "ref", "2025-01-31T09:14:59Z"), "",
+       "sign-in not refreshed, the stored one is kept: reserve " + CredPath() + ": File too large",
+       ""},
+      {"no expiry: fails", R"({"access_token":"acc","refresh_token":"ref"})", "",
+       "sign-in not refreshed, the stored one is kept: reserve " + CredPath() + ": File too large",
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteCreds(c.stored);
+    RefreshServer srv(200, R"({"access_token":"new","refresh_token":"r2","expires_in":60})");
+    std::vector<std::string> notices;
+    ErrorOr<UserToken> got = Fail("not run");
+    {
+      ScopedFileSizeLimit full(16 * 1024);
+      got = ResolveUserAccessToken(
+          Context::WithDeadlineIn(std::chrono::seconds(10)), srv.Client(), [&] { return now; },
+          [&](std::string_view line) { notices.emplace_back(line); });
+    }
+    if (c.wantToken.empty()) {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().message(), c.wantError);
+      EXPECT_FALSE(got.error().IsNotExist());
+      EXPECT_TRUE(notices.empty());
+    } else {
+      ASSERT_TRUE(got) << got.error().message();
+      EXPECT_EQ(got->AccessToken, c.wantToken);
+      EXPECT_EQ(notices, std::vector<std::string>{c.wantNotice});
+    }
+    EXPECT_EQ(srv.server.requests().size(), 0u);
+    EXPECT_EQ(ReadCreds(), c.stored);
+    for (const auto& e : std::filesystem::directory_iterator(tmp_.Join("appdata/tarnwick"))) {
+      EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
+    }
+  }
+}
+
 // A credentials.json that links into a dotfiles folder stays a link, and a
 // link planted to a file that others may read never makes the tokens
 // readable to them.
