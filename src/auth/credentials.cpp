@@ -187,8 +187,13 @@ ErrorOr<UserToken> ResolveUserAccessToken(const Context& ctx, const client::Clie
     }
   }
   TW_ASSIGN_OR_RETURN(client::RefreshResponse r, api.RefreshByBody(ctx, stored.RefreshToken));
-  // The answer is taken as it comes: a missing refresh token replaces the
-  // stored one, so the next expiry needs a new sign-in.
+  // An answer without any token (an empty body, "{}") is no sign-in at all:
+  // saving it would wipe a working one.
+  if (r.AccessToken.empty() && r.RefreshToken.empty()) {
+    return Fail("refresh: the service's answer carried no token; the stored sign-in is kept");
+  }
+  // Otherwise the answer is taken as it comes: a missing refresh token
+  // replaces the stored one, so the next expiry needs a new sign-in.
   Credentials next;
   next.AccessToken = r.AccessToken;
   next.RefreshToken = r.RefreshToken;

@@ -82,7 +82,8 @@ ErrorOr<void> SaveCredentials(const Credentials& c);
 // without it) and reads the file again first: a token that another process
 // has refreshed meanwhile is used as it is. A load failure reads
 // "load credentials: ..." and keeps the cause reachable; refresh and save
-// failures come back unchanged.
+// failures come back unchanged. A refresh answer with neither an access
+// token nor a refresh token fails and saves nothing.
 //
 // The new record's place on disk is made before the refresh is asked for
 // (platform::PendingSave). When it cannot be (a read-only folder, a full

@@ -117,6 +117,11 @@ ErrorOr<void> LoginDeviceFlow(const Context& ctx, const client::Client& api,
     return Fail(polled.error());
   }
 
+  // An answer without any token (an empty body, "{}") signs nobody in;
+  // saving it would replace an earlier sign-in with nothing.
+  if (tokens.AccessToken.empty() && tokens.RefreshToken.empty()) {
+    return Fail("the service's answer carried no token");
+  }
   Credentials c;
   c.AccessToken = tokens.AccessToken;
   c.RefreshToken = tokens.RefreshToken;

@@ -162,6 +162,22 @@ TEST(LoginCommandTest, Failures) {
        prompt,
        "login failed: account locked\n",
        2},
+      {"approval answered without any token",
+       {"login"},
+       true,
+       {200, StartBody(600, 1)},
+       {{200, "{}"}},
+       prompt,
+       "login failed: the service's answer carried no token\n",
+       2},
+      {"approval answered with an empty body",
+       {"login"},
+       true,
+       {200, StartBody(600, 1)},
+       {{200, ""}},
+       prompt,
+       "login failed: the service's answer carried no token\n",
+       2},
       {"start refused",
        {"login"},
        true,
@@ -218,16 +234,24 @@ TEST(LoginCommandTest, Failures) {
 }
 
 TEST(LoginCommandTest, FailedSignInLeavesEarlierCredentials) {
-  Sandbox box;
-  const std::string earlier = "{\"access_token\": \"old\"}";
-  box.tmp.WriteFile("appdata/tarnwick/credentials.json", earlier, 0600);
-  AccountServer srv({{400, R"({"error":{"code":"expired_token","message":"gone"}})"}});
-  srv.server().Reply("POST", "/auth/device/start", 200, StartBody(600, 1));
-  srv.server().Start();
-  auto r = RunTarnwick({"--api-url", srv.url(), "login"}, box.Options());
-  EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.err, "login failed: expired_token: gone\n");
-  EXPECT_EQ(box.Creds(), earlier);
+  const Answer cases[] = {
+      {400, R"({"error":{"code":"expired_token","message":"gone"}})"},
+      {200, "{}"},
+  };
+  for (const auto& poll : cases) {
+    SCOPED_TRACE(poll.body);
+    Sandbox box;
+    const std::string earlier = "{\"access_token\": \"old\"}";
+    box.tmp.WriteFile("appdata/tarnwick/credentials.json", earlier, 0600);
+    AccountServer srv({poll});
+    srv.server().Reply("POST", "/auth/device/start", 200, StartBody(600, 1));
+    srv.server().Start();
+    auto r = RunTarnwick({"--api-url", srv.url(), "login"}, box.Options());
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_TRUE(r.err.starts_with("login failed: ")) << r.err;
+    EXPECT_EQ(r.out.find(kSuccess), std::string::npos);
+    EXPECT_EQ(box.Creds(), earlier);
+  }
 }
 
 // No command ever shows a token: not on success, not in an error.

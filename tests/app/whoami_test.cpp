@@ -163,6 +163,27 @@ TEST(WhoamiTest, RefreshesAnExpiredTokenFirst) {
   EXPECT_NE(creds.find("\"access_token\": \"fresh-tok\""), std::string::npos) << creds;
 }
 
+// A refresh answered with success but no token at all is a failure: the
+// stored sign-in stays for the next try.
+TEST(WhoamiTest, ARefreshAnswerWithoutTokensKeepsTheSignIn) {
+  for (const std::string answer : {"{}", ""}) {
+    SCOPED_TRACE(answer);
+    Whoami w;
+    w.Creds(kExpired);
+    TestServer srv;
+    srv.Reply("POST", "/auth/refresh", 200, answer);
+    srv.Reply("GET", "/me", 200, kMe);
+    srv.Start();
+    auto r = w.Run(srv.url(), {});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err,
+              "refresh: the service's answer carried no token; the stored sign-in is kept\n");
+    EXPECT_EQ(srv.requests("/me").size(), 0u);
+    EXPECT_EQ(w.tmp.ReadFile("appdata/tarnwick/credentials.json"), kExpired);
+  }
+}
+
 #if !defined(_WIN32)
 // Runs `tarnwick whoami` with the credentials folder mounted read-only in a
 // mount namespace of its own (as root does not heed permission bits, only a
