@@ -28,9 +28,10 @@ constexpr std::int64_t kMaxLifetimeSeconds = std::int64_t{1} << 40;
 // Far above any real credentials file; a larger one is refused unread.
 constexpr std::size_t kMaxCredentialsBytes = std::size_t{1} << 20;
 
-// How long a refresh waits for another process's refresh to end before it
-// goes ahead on its own.
-constexpr std::chrono::seconds kRefreshLockWait{10};
+// How long a refresh waits for another process's refresh to end: longer
+// than one refresh request may take, so that a holder that is still working
+// is never cut short.
+constexpr auto kRefreshLockWait = client::kRequestTimeout + std::chrono::seconds(10);
 
 ErrorOr<void> ReadExpiry(const json::Value& v, Time& out) {
   if (v.is_null()) {
@@ -173,18 +174,26 @@ ErrorOr<UserToken> ResolveUserAccessToken(const Context& ctx, const client::Clie
   // The service hands out a new refresh token with every refresh and takes
   // each one only once, so commands that refresh at the same time take turns:
   // the one that waited finds the token its predecessor saved and uses it.
-  // Without the lock in time (a read-only directory, a stuck holder) the
-  // refresh goes ahead unserialised.
-  platform::FileLock lock;
-  if (auto taken = platform::FileLock::Acquire(ctx, path + ".lock", kRefreshLockWait)) {
-    lock = std::move(*taken);
-    TW_ASSIGN_OR_RETURN(stored, LoadForUse());
-    if (StillFresh(stored, now)) {
-      return UserToken{stored.AccessToken, stored};
+  // A refresh without its turn could spend a refresh token that another one
+  // has just spent, and lose the sign-in for both: without the lock (a
+  // planted directory, FIFO or link in its place, a lock file that may not
+  // be opened, a holder that does not let go) nothing is sent.
+  const std::string lock_path = path + ".lock";
+  auto lock = platform::FileLock::Acquire(ctx, lock_path, kRefreshLockWait, [&] {
+    if (notice) {
+      notice("waiting for another tarnwick command to finish refreshing the sign-in (" + lock_path +
+             ")");
     }
-    if (IsBlank(stored.RefreshToken)) {
-      return Fail("refresh token is missing");
-    }
+  });
+  if (!lock) {
+    return WithoutRefresh(stored, now, lock.error(), notice);
+  }
+  TW_ASSIGN_OR_RETURN(stored, LoadForUse());
+  if (StillFresh(stored, now)) {
+    return UserToken{stored.AccessToken, stored};
+  }
+  if (IsBlank(stored.RefreshToken)) {
+    return Fail("refresh token is missing");
   }
   TW_ASSIGN_OR_RETURN(client::RefreshResponse r, api.RefreshByBody(ctx, stored.RefreshToken));
   // An answer without any token (an empty body, "{}") is no sign-in at all:

@@ -77,20 +77,25 @@ ErrorOr<void> SaveCredentials(const Credentials& c);
 
 // The stored access token when its expiry lies more than 15 seconds after
 // `now()`; otherwise the token is refreshed through `api`, saved, and the new
-// one returned. The refresh holds "credentials.json.lock" beside the file
-// (waiting up to 10 seconds for another process's refresh, then going ahead
-// without it) and reads the file again first: a token that another process
-// has refreshed meanwhile is used as it is. A load failure reads
-// "load credentials: ..." and keeps the cause reachable; refresh and save
-// failures come back unchanged. A refresh answer with neither an access
-// token nor a refresh token fails and saves nothing.
+// one returned. A load failure reads "load credentials: ..." and keeps the
+// cause reachable; refresh and save failures come back unchanged. A refresh
+// answer with neither an access token nor a refresh token fails and saves
+// nothing.
 //
-// The new record's place on disk is made before the refresh is asked for
-// (platform::PendingSave). When it cannot be (a read-only folder, a full
-// disk), no refresh is sent and the file stays as it was: the stored token is
-// used while it has not expired, with a line to `notice` saying why it was
-// not renewed; after that the call fails with "sign-in not refreshed, the
-// stored one is kept: " and the reason, which names the file.
+// Before the refresh is asked for, two things must hold, or nothing is sent
+// and the file stays as it was:
+// - the new record's place on disk is made (platform::PendingSave), so that
+//   a read-only folder or a full disk shows before the refresh token is spent;
+// - "credentials.json.lock" beside the file is held, so that commands that
+//   refresh at the same time take turns (the wait lasts longer than one
+//   refresh request; after a second of it `notice` is told what is waited
+//   for). The file is read again once the lock is held: a token that another
+//   process has refreshed meanwhile is used as it is. A lock path that is not
+//   a regular file, or that may not be opened, is refused.
+// When either fails, the stored token is used while it has not expired, with
+// a line to `notice` saying why it was not renewed; after that the call
+// fails with "sign-in not refreshed, the stored one is kept: " and the
+// reason, which names the file.
 ErrorOr<UserToken> ResolveUserAccessToken(const Context& ctx, const client::Client& api,
                                           const Clock& now = &Time::Now,
                                           const Notice& notice = &NoticeOnTerminal);

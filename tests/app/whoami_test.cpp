@@ -5,10 +5,13 @@
 #include <unistd.h>
 #endif
 
+#include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/file_lock.h"
 #include "support/http_server.h"
 #include "support/run_binary.h"
 #include "support/temp_dir.h"
@@ -182,6 +185,31 @@ TEST(WhoamiTest, ARefreshAnswerWithoutTokensKeepsTheSignIn) {
     EXPECT_EQ(srv.requests("/me").size(), 0u);
     EXPECT_EQ(w.tmp.ReadFile("appdata/tarnwick/credentials.json"), kExpired);
   }
+}
+
+// Waiting for another command's refresh says so only on a terminal: on a
+// pipe standard error stays as it was.
+TEST(WhoamiTest, WaitingForAnotherRefreshAddsNothingOnAPipe) {
+  Whoami w;
+  w.Creds(kExpired);
+  TestServer srv;
+  srv.Reply("POST", "/auth/refresh", 200,
+            R"({"access_token":"fresh-tok","refresh_token":"r2","expires_in":600})");
+  srv.Reply("GET", "/me", 200, kMe);
+  srv.Start();
+  auto other = platform::FileLock::Acquire(Context::Background(),
+                                           w.tmp.Join("appdata/tarnwick/credentials.json.lock"),
+                                           std::chrono::milliseconds(0));
+  ASSERT_TRUE(other) << other.error().message();
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(platform::kLongLockWait + std::chrono::milliseconds(1500));
+    other->Release();
+  });
+  auto r = w.Run(srv.url(), {});
+  releaser.join();
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(srv.requests("/auth/refresh").size(), 1u);
 }
 
 #if !defined(_WIN32)

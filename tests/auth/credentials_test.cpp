@@ -10,8 +10,10 @@
 #endif
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -509,17 +511,103 @@ TEST_F(CredentialsTest, ARefreshWaitsForAnotherOneAndUsesItsToken) {
   EXPECT_EQ(srv.Bodies(), std::vector<std::string>{R"({"refresh_token":"ref2"})"});
 }
 
-// Without the lock (here a directory stands where the lock file goes) the
-// refresh goes ahead as it would alone.
-TEST_F(CredentialsTest, ARefreshWithoutItsLockStillRefreshes) {
-  WriteCreds(CredsJSON("acc", "ref", "2000-01-01T00:00:00Z"));
-  tmp_.WriteFile("appdata/tarnwick/credentials.json.lock/inside", "");
+// A lock path that is no lock file must not quietly let commands refresh at
+// the same time, where one would spend the refresh token that the other has
+// just spent: nothing is sent, the file stays, and the error names the lock
+// file and what is wrong with it.
+TEST_F(CredentialsTest, ALockPathThatIsNoLockFileStopsTheRefresh) {
+  struct Case {
+    std::string name;
+    std::function<void(const std::string&)> plant;
+    std::string reason;  // empty: the lock works after all
+  };
+  std::vector<Case> cases = {
+      {"a directory",
+       [&](const std::string&) { tmp_.WriteFile("appdata/tarnwick/credentials.json.lock/x", ""); },
+       "not a regular file"},
+  };
+#if !defined(_WIN32)
+  cases.push_back({"a FIFO",
+                   [](const std::string& lock) { ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0); },
+                   "not a regular file"});
+  cases.push_back({"a link to a file",
+                   [&](const std::string& lock) {
+                     std::string target = tmp_.WriteFile("elsewhere", "", 0600);
+                     ASSERT_EQ(::symlink(target.c_str(), lock.c_str()), 0);
+                   },
+                   "not a regular file"});
+  cases.push_back({"a dangling link",
+                   [&](const std::string& lock) {
+                     ASSERT_EQ(::symlink(tmp_.Join("nowhere").c_str(), lock.c_str()), 0);
+                   },
+                   "not a regular file"});
+  // Root opens a file of mode 000 all the same, so there the lock works.
+  cases.push_back(
+      {"mode 000",
+       [&](const std::string&) { tmp_.WriteFile("appdata/tarnwick/credentials.json.lock", "", 0); },
+       ::geteuid() == 0 ? "" : "Permission denied"});
+#endif
+  const std::string stored = CredsJSON("acc", "ref", "2000-01-01T00:00:00Z");
+  const std::string lock = CredPath() + ".lock";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(tmp_.Join("appdata"));
+    WriteCreds(stored);
+    c.plant(lock);
+    RefreshServer srv(200,
+                      R"({"access_token":"new-acc","refresh_token":"new-ref","expires_in":60})");
+    auto got =
+        ResolveUserAccessToken(Context::WithDeadlineIn(std::chrono::seconds(30)), srv.Client());
+    if (c.reason.empty()) {
+      ASSERT_TRUE(got) << got.error().message();
+      EXPECT_EQ(srv.server.requests().size(), 1u);
+      continue;
+    }
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().message(),
+              "sign-in not refreshed, the stored one is kept: lock " + lock + ": " + c.reason);
+    EXPECT_EQ(srv.server.requests().size(), 0u);
+    EXPECT_EQ(ReadCreds(), stored);
+  }
+}
+
+// A wait for another command's refresh that lasts over a second says what
+// it waits for, once; the token that command saved is then used.
+TEST_F(CredentialsTest, ALongWaitForTheLockSaysWhatItWaitsFor) {
+  const Time now = At("2025-01-31T09:15:00Z");
+  WriteCreds(CredsJSON("acc", "ref", "2025-01-31T09:15:05Z"));
   RefreshServer srv(200, R"({"access_token":"new-acc","refresh_token":"new-ref","expires_in":60})");
-  auto got =
-      ResolveUserAccessToken(Context::WithDeadlineIn(std::chrono::seconds(30)), srv.Client());
-  ASSERT_TRUE(got) << got.error().message();
-  EXPECT_EQ(got->AccessToken, "new-acc");
-  EXPECT_EQ(srv.server.requests().size(), 1u);
+  auto ctx = Context::WithDeadlineIn(std::chrono::seconds(60));
+  auto other = platform::FileLock::Acquire(ctx, CredPath() + ".lock", std::chrono::seconds(0));
+  ASSERT_TRUE(other) << other.error().message();
+
+  std::mutex mu;
+  std::condition_variable told;
+  std::vector<std::string> notices;
+  std::optional<ErrorOr<UserToken>> got;
+  std::thread waiter([&] {
+    got = ResolveUserAccessToken(
+        ctx, srv.Client(), [&] { return now; },
+        [&](std::string_view line) {
+          std::lock_guard<std::mutex> hold(mu);
+          notices.emplace_back(line);
+          told.notify_all();
+        });
+  });
+  {
+    std::unique_lock<std::mutex> hold(mu);
+    told.wait_for(hold, std::chrono::seconds(30), [&] { return !notices.empty(); });
+  }
+  WriteCreds(CredsJSON("their-acc", "their-ref", "2025-01-31T10:15:00Z"));
+  other->Release();
+  waiter.join();
+
+  EXPECT_EQ(notices, std::vector<std::string>{
+                         "waiting for another tarnwick command to finish refreshing the sign-in (" +
+                         CredPath() + ".lock)"});
+  ASSERT_TRUE(got && *got) << (got ? got->error().message() : "no result");
+  EXPECT_EQ((*got)->AccessToken, "their-acc");
+  EXPECT_EQ(srv.server.requests().size(), 0u);
 }
 
 #if !defined(_WIN32)
