@@ -72,12 +72,40 @@ ErrorOr<Credentials> LoadCredentials();
 // Writes the credentials file, creating its directory (mode 0755) as needed.
 // The file is replaced whole (platform::SaveFile): a crash leaves the old or
 // the new one, a link at its place stays a link, a new file gets mode 0600,
-// an existing one keeps its mode and owner.
-ErrorOr<void> SaveCredentials(const Credentials& c);
+// an existing one keeps its mode and owner. Then, the same way, the issuer
+// file beside it records `issuer`, the address of the service that issued
+// the record (without user name or password); an empty `issuer` removes it.
+ErrorOr<void> SaveCredentials(const Credentials& c, std::string_view issuer = {});
+
+// The file beside credentials.json that names the service that issued the
+// stored sign-in: "credentials.issuer", one line with its address. The
+// credentials file itself keeps its four keys, which other programs read.
+ErrorOr<std::string> IssuerPath();
+
+// True when the two service addresses name one service: the same scheme,
+// host (in lower case; an IP literal by its address), port (the scheme's
+// default when none is written) and path (without trailing "/"). User
+// information, query and fragment play no part. False when either does not
+// parse.
+bool SameService(std::string_view a, std::string_view b);
+
+// Carried by the error of a stored sign-in that another service issued, or
+// whose issuer file cannot be read: a new sign-in mends it.
+struct SignInOfAnotherService final : ErrorDetail {};
+
+// Fails when the issuer file names a service other than `apiURL`: "the
+// stored sign-in was issued by ISSUER, not by the service in force, URL: run
+// tarnwick login to sign in there", both addresses shown with any user name
+// or password masked. An issuer file that cannot be read or does not hold an
+// address fails too. No issuer file (a sign-in saved by an older version or
+// by hand) is no failure.
+ErrorOr<void> CheckIssuer(std::string_view apiURL);
 
 // The stored access token when its expiry lies more than 15 seconds after
 // `now()`; otherwise the token is refreshed through `api`, saved, and the new
-// one returned. A load failure reads "load credentials: ..." and keeps the
+// one returned. Tokens go only to the service that issued them: when the
+// issuer file names another service than `api`'s, the call fails before
+// anything is sent (CheckIssuer). A load failure reads "load credentials: ..." and keeps the
 // cause reachable; refresh and save failures come back unchanged. A refresh
 // answer with neither an access token nor a refresh token fails and saves
 // nothing.

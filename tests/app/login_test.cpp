@@ -124,6 +124,8 @@ TEST(LoginCommandTest, SignsInAfterRealWaiting) {
             0u)
       << creds;
   EXPECT_TRUE(creds.ends_with("Z\",\n  \"token_type\": \"Bearer\"\n}")) << creds;
+  // The service that issued the sign-in is recorded beside it.
+  EXPECT_EQ(box.tmp.ReadFile("appdata/tarnwick/credentials.issuer"), srv.url() + "\n");
 #if !defined(_WIN32)  // Windows has no mode bits to look at
   struct stat st {};
   ASSERT_EQ(::stat(box.tmp.Join("appdata/tarnwick/credentials.json").c_str(), &st), 0);
@@ -290,6 +292,10 @@ TEST(AccountCommandsTest, TokensNeverAppearInOutput) {
   seen += refreshed.out + refreshed.err;
   EXPECT_NE(box.Creds().find("acc-SECRET-2"), std::string::npos);
 
+  // The refusing service is another one: without the record of the service
+  // that issued the sign-in (as an older version saved it), the tokens go to
+  // it as to any.
+  std::filesystem::remove(box.tmp.Join("appdata/tarnwick/credentials.issuer"));
   TestServer refusing;
   refusing.Reply("POST", "/auth/refresh", 401, R"({"error":{"code":"invalid_grant"}})");
   refusing.Reply("GET", "/me", 401, R"({"error":{"message":"bad token"}})");
@@ -309,6 +315,7 @@ TEST(AccountCommandsTest, TokensNeverAppearInOutput) {
                     "\"expires_at\": \"2001-01-01T00:00:00Z\"}",
                     0600);
   refuse({"whoami"});  // now the refresh is refused
+  std::filesystem::remove(box.tmp.Join("appdata/tarnwick/credentials.issuer"));
   refuse({"start", "intro"});
   EXPECT_EQ(refusing.requests("/auth/refresh").size(), 2u);
   EXPECT_EQ(seen.find("SECRET"), std::string::npos) << "a token was shown:\n" << seen;

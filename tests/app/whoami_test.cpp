@@ -187,6 +187,34 @@ TEST(WhoamiTest, ARefreshAnswerWithoutTokensKeepsTheSignIn) {
   }
 }
 
+// A sign-in made against one service is not sent to another: exit 2, and
+// the other service hears nothing.
+TEST(WhoamiTest, ASignInOfAnotherServiceIsNotSent) {
+  Whoami w;
+  w.Creds(kValid);
+  TestServer issuer;
+  issuer.Start();
+  w.tmp.WriteFile("appdata/tarnwick/credentials.issuer", issuer.url() + "\n", 0600);
+  TestServer srv;
+  srv.Reply("GET", "/me", 200, kMe);
+  srv.Start();
+  auto r = w.Run(srv.url(), {});
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "the stored sign-in was issued by " + issuer.url() +
+                       ", not by the service in force, " + srv.url() +
+                       ": run tarnwick login to sign in there\n");
+  EXPECT_TRUE(srv.requests().empty());
+  EXPECT_TRUE(issuer.requests().empty());
+
+  // Its own service still gets it.
+  auto own = w.Run(issuer.url() + "/", {});
+  EXPECT_EQ(own.exit_code, 1);  // this one has no /me: but the token went there
+  auto reqs = issuer.requests("/me");
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].Header("Authorization"), "Bearer user-tok");
+}
+
 // Waiting for another command's refresh says so only on a terminal: on a
 // pipe standard error stays as it was.
 TEST(WhoamiTest, WaitingForAnotherRefreshAddsNothingOnAPipe) {

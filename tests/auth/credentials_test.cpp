@@ -353,6 +353,8 @@ TEST_F(CredentialsTest, ResolveUsesOrRefreshesByTheFifteenSecondRule) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     WriteCreds(c.stored);
+    // Each case has a service of its own, which the last refresh recorded.
+    std::filesystem::remove(tmp_.Join("appdata/tarnwick/credentials.issuer"));
     ino_t before = Inode();
     RefreshServer srv(c.status, c.answer);
     auto got = ResolveUserAccessToken(Context::WithDeadlineIn(std::chrono::seconds(10)),
@@ -476,6 +478,133 @@ TEST_F(CredentialsTest, BuildStatusForEachSource) {
       EXPECT_EQ(FormatRFC3339(*st.ExpiresAt), *c.expires);
     }
   }
+}
+
+TEST(SameServiceTest, ComparesAddressesNotTexts) {
+  struct Case {
+    std::string a, b;
+    bool same;
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1:8787", "http://127.0.0.1:8787", true},
+      {"HTTP://LocalHost/", "http://localhost:80", true},
+      {"https://labs.example.test", "https://labs.example.test:443/", true},
+      {"https://labs.example.test:0443/api//", "https://labs.example.test/api", true},
+      {"  http://[::1]:8080/api ", "http://[0:0::1]:8080/api/", true},
+      {"http://learner:pw@h.test/x", "http://h.test/x", true},
+      {"http://h.test/x?a=1#f", "http://h.test/x", true},
+      {"http://h.test", "https://h.test", false},
+      {"http://h.test", "http://h.test:8080", false},
+      {"https://h.test", "https://h.test:80", false},
+      {"http://h.test", "http://other.test", false},
+      {"http://127.0.0.1:1", "http://localhost:1", false},
+      {"http://h.test/api", "http://h.test/api2", false},
+      {"http://h.test/api", "http://h.test/API", false},
+      {"http://h.test/api", "http://h.test", false},
+      {"not a url", "not a url", false},
+      {"", "", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(SameService(c.a, c.b), c.same) << c.a << " vs " << c.b;
+    EXPECT_EQ(SameService(c.b, c.a), c.same) << c.b << " vs " << c.a;
+  }
+}
+
+// The issuer is recorded beside the file, which keeps its four keys; user
+// names and passwords are not recorded. A record saved without one takes
+// the earlier issuer file away with it.
+TEST_F(CredentialsTest, SaveRecordsTheIssuerBesideTheFile) {
+  const Credentials c{"acc", "ref", At("2025-01-31T09:15:00Z"), "Bearer"};
+  ASSERT_TRUE(SaveCredentials(c, " http://learner:pw@127.0.0.1:8787/api "));
+  EXPECT_EQ(ReadCreds(), CredsJSON("acc", "ref", "2025-01-31T09:15:00Z"));
+  const std::string issuer = tmp_.Join("appdata/tarnwick/credentials.issuer");
+  auto path = IssuerPath();
+  ASSERT_TRUE(path);
+  EXPECT_EQ(*path, issuer);
+  EXPECT_EQ(testing::ReadWholeFile(issuer), "http://127.0.0.1:8787/api\n");
+#if !defined(_WIN32)
+  struct stat st {};
+  ASSERT_EQ(::stat(issuer.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+#endif
+  ASSERT_TRUE(SaveCredentials(c));
+  EXPECT_FALSE(tmp_.Exists("appdata/tarnwick/credentials.issuer"));
+  EXPECT_EQ(ReadCreds(), CredsJSON("acc", "ref", "2025-01-31T09:15:00Z"));
+}
+
+// A sign-in goes only to the service that issued it: against any other
+// address nothing is sent, fresh token or not, and the error names both
+// addresses (user names and passwords masked) and the way out.
+TEST_F(CredentialsTest, TokensGoOnlyToTheServiceThatIssuedThem) {
+  const Time now = At("2025-01-31T09:15:00Z");
+  const std::string issuerFile = "appdata/tarnwick/credentials.issuer";
+  struct Case {
+    std::string name;
+    std::string stored;
+    std::optional<std::string> issuer;  // nullopt: no issuer file
+    bool sameService;                   // the issuer file names the test server
+    std::string wantError;              // empty: the token comes back
+    int wantRequests;
+    std::optional<std::string> wantIssuer;  // the issuer file afterwards
+  };
+  RefreshServer srv(200, R"({"access_token":"new-acc","refresh_token":"new-ref","expires_in":60})");
+  const std::string url = srv.server.url();
+  const std::string other = "http://user:pw@127.0.0.1:1/api";
+  const std::string fresh = CredsJSON("acc", "ref", "2025-01-31T10:15:00Z");
+  const std::string expired = CredsJSON("acc", "ref", "2025-01-31T09:15:05Z");
+  const std::string mismatch =
+      "the stored sign-in was issued by http://***@127.0.0.1:1/api, not "
+      "by the service in force, " +
+      url + ": run tarnwick login to sign in there";
+  const Case cases[] = {
+      {"fresh token, other service", fresh, other + "\n", false, mismatch, 0, other + "\n"},
+      {"expired token, other service", expired, other + "\n", false, mismatch, 0, other + "\n"},
+      {"same service spelt otherwise", expired,
+       "HTTP://127.0.0.1:" + std::to_string(srv.server.port()) + "/\n", true, "", 1, url + "\n"},
+      {"no issuer file: as before, and the refresh records it", expired, std::nullopt, false, "", 1,
+       url + "\n"},
+      {"no issuer file, fresh token: nothing written", fresh, std::nullopt, false, "", 0,
+       std::nullopt},
+      {"issuer file without an address", fresh, " \n", false,
+       "the service that issued the stored sign-in is unknown (" + tmp_.Join(issuerFile) +
+           " holds no service address): run tarnwick login",
+       0, " \n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(tmp_.Join("appdata"));
+    WriteCreds(c.stored);
+    if (c.issuer) {
+      tmp_.WriteFile(issuerFile, *c.issuer, 0600);
+    }
+    std::size_t before = srv.server.requests().size();
+    auto got = ResolveUserAccessToken(Context::WithDeadlineIn(std::chrono::seconds(10)),
+                                      srv.Client(), [&] { return now; });
+    if (c.wantError.empty()) {
+      ASSERT_TRUE(got) << got.error().message();
+    } else {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().message(), c.wantError);
+      EXPECT_NE(got.error().Find<SignInOfAnotherService>(), nullptr);
+      EXPECT_EQ(ReadCreds(), c.stored);
+    }
+    EXPECT_EQ(static_cast<int>(srv.server.requests().size() - before), c.wantRequests);
+    EXPECT_EQ(tmp_.Exists(issuerFile), c.wantIssuer.has_value());
+    if (c.wantIssuer) {
+      EXPECT_EQ(tmp_.ReadFile(issuerFile), *c.wantIssuer);
+    }
+  }
+  // An issuer path that cannot be read is refused the same way.
+  std::filesystem::remove_all(tmp_.Join("appdata"));
+  WriteCreds(fresh);
+  tmp_.WriteFile(issuerFile + "/inside", "");
+  auto dir = ResolveUserAccessToken(Context::WithDeadlineIn(std::chrono::seconds(10)), srv.Client(),
+                                    [&] { return now; });
+  ASSERT_FALSE(dir);
+  EXPECT_NE(dir.error().Find<SignInOfAnotherService>(), nullptr);
+  EXPECT_TRUE(dir.error().message().starts_with(
+      "the service that issued the stored sign-in is unknown (read " + tmp_.Join(issuerFile)))
+      << dir.error().message();
 }
 
 // Commands that refresh at the same time take turns: one that waited for
