@@ -24,6 +24,9 @@ CommandResult RunCheck(const Context& ctx, const std::vector<std::string>& args,
                        const GlobalOptions& opts, Writer& out, Writer& errOut);
 CommandResult RunSubmit(const Context& ctx, const std::vector<std::string>& args,
                         const GlobalOptions& opts, Writer& out, Writer& errOut);
+// `logout` and `auth logout`: removes the stored sign-in.
+CommandResult RunLogout(const Context& ctx, const std::vector<std::string>& args,
+                        const GlobalOptions& opts, Writer& out, Writer& errOut);
 // `auth status`: prints where tokens would come from; never fails.
 CommandResult RunAuthStatus(const GlobalOptions& opts, Writer& out);
 
@@ -44,13 +47,18 @@ struct Command {
   std::string_view word;
   std::string_view subcommand;
   Handler run;
+  // Named in the usage lines; those lines are fixed, so later commands are
+  // not.
+  bool listed = true;
 };
 
 // The commands with a handler here, in the order the usage line lists them.
 // Command words are matched byte for byte: no case folding, no abbreviations.
 inline constexpr Command kCommands[] = {
-    {"login", {}, RunLogin}, {"start", {}, RunStart},   {"whoami", {}, RunWhoAmI},
-    {"check", {}, RunCheck}, {"submit", {}, RunSubmit}, {"auth", "status", RunAuthStatusCommand},
+    {"login", {}, RunLogin},          {"start", {}, RunStart},
+    {"whoami", {}, RunWhoAmI},        {"check", {}, RunCheck},
+    {"submit", {}, RunSubmit},        {"auth", "status", RunAuthStatusCommand},
+    {"logout", {}, RunLogout, false}, {"auth", "logout", RunLogout, false},
 };
 
 }  // namespace tarnwick::app

@@ -402,6 +402,37 @@ ErrorOr<UserToken> ResolveUserAccessToken(const Context& ctx, const client::Clie
   return UserToken{next.AccessToken, std::move(next)};
 }
 
+ErrorOr<SignOut> RemoveSignIn(const Context& ctx, const Notice& notice) {
+  SignOut out;
+  TW_ASSIGN_OR_RETURN(out.path, CredentialsPath());
+  TW_ASSIGN_OR_RETURN(std::string issuer_path, IssuerPath());
+  const std::string lock_path = out.path + ".lock";
+  // Without the lock (a planted directory in its place, say) the files go
+  // all the same: signing out is what was asked for.
+  auto lock = platform::FileLock::Acquire(ctx, lock_path, kRefreshLockWait, [&] {
+    if (notice) {
+      notice("waiting for another tarnwick command to finish refreshing the sign-in (" + lock_path +
+             ")");
+    }
+  });
+  auto remove = [](const std::string& path) -> ErrorOr<bool> {
+    auto removed = platform::RemoveFile(path);
+    if (!removed && removed.error().IsNotExist()) {
+      return false;
+    }
+    if (!removed) {
+      return Fail(removed.error());
+    }
+    return true;
+  };
+  TW_ASSIGN_OR_RETURN(out.removed, remove(out.path));
+  TW_RETURN_IF_ERROR(remove(issuer_path));
+  if (lock) {
+    TW_RETURN_IF_ERROR(remove(lock_path));
+  }
+  return out;
+}
+
 Status BuildStatus(std::string_view apiURL) {
   Status st;
   st.APIURL = std::string(apiURL);

@@ -128,6 +128,19 @@ ErrorOr<UserToken> ResolveUserAccessToken(const Context& ctx, const client::Clie
                                           const Clock& now = &Time::Now,
                                           const Notice& notice = &NoticeOnTerminal);
 
+// What RemoveSignIn found: the credentials file's path and whether there was
+// one to remove.
+struct SignOut {
+  std::string path;
+  bool removed = false;
+};
+
+// Removes the stored sign-in: credentials.json, then the issuer file and the
+// lock file beside it. It holds the lock meanwhile when it can, so that a
+// refresh running now does not save its tokens again afterwards. Nothing
+// stored is no failure. The lab context is not touched.
+ErrorOr<SignOut> RemoveSignIn(const Context& ctx, const Notice& notice = &NoticeOnTerminal);
+
 // The auth status for `apiURL`. Makes no request and writes nothing; every
 // failure to load the credentials shows as Source "none".
 Status BuildStatus(std::string_view apiURL);

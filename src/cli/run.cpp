@@ -68,20 +68,37 @@ std::string CommandName(const app::Command& c) {
 void printUsage() {
   std::string text = "usage: tarnwick [--api-url URL] [--insecure] [--version] <command>\n";
   text += "commands: ";
+  bool first = true;
   for (const app::Command& c : kAllCommands) {
-    if (&c != kAllCommands.data()) {
+    if (!c.listed) {
+      continue;
+    }
+    if (!first) {
       text += ", ";
     }
+    first = false;
     text += CommandName(c);
   }
   text += "\n";
   platform::Stderr().Write(text);
 }
 
-// The command whose word is `word`, or null.
-const app::Command* FindCommand(std::string_view word) {
-  auto found = std::ranges::find(kAllCommands, word, &app::Command::word);
-  return found == kAllCommands.end() ? nullptr : &*found;
+// The command whose word is `word`, or null. Of the commands that share a
+// word, the one whose subcommand is the only word in `args`, else the first.
+const app::Command* FindCommand(std::string_view word, const std::vector<std::string>& args) {
+  const app::Command* first = nullptr;
+  for (const app::Command& c : kAllCommands) {
+    if (c.word != word) {
+      continue;
+    }
+    if (!c.subcommand.empty() && args.size() == 1 && args.front() == c.subcommand) {
+      return &c;
+    }
+    if (first == nullptr) {
+      first = &c;
+    }
+  }
+  return first;
 }
 
 // Releases the request context on every way out of `run` once it exists.
@@ -132,7 +149,7 @@ int run(const std::vector<std::string>& args) {
   const std::string& cmd = rest.front();
   const std::vector<std::string> cmdArgs(rest.begin() + 1, rest.end());
 
-  const app::Command* command = FindCommand(cmd);
+  const app::Command* command = FindCommand(cmd, cmdArgs);
   if (command == nullptr) {
     printUsage();
     return app::kExitFailure;
