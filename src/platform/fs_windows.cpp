@@ -172,8 +172,7 @@ ErrorOr<void> RewriteInPlace(const std::string& path, const std::wstring& wtarge
 }
 
 bool OutOfRoom(DWORD err) {
-  return err == ERROR_DISK_FULL || err == ERROR_HANDLE_DISK_FULL ||
-         err == ERROR_DISK_QUOTA_EXCEEDED;
+  return err == ERROR_DISK_FULL || err == ERROR_HANDLE_DISK_FULL || err == ERROR_NOT_ENOUGH_QUOTA;
 }
 
 // Makes room for `bytes` in the new file `h`, so that writing them later
