@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -329,6 +330,17 @@ ErrorOr<UserToken> WithoutRefresh(const Credentials& stored, const Clock& now, c
   return Fail("sign-in not refreshed, the stored one is kept: " + why.message());
 }
 
+// What a wait for the lock at `lock_path` tells `notice` after a second.
+std::function<void()> TellLongWait(const Notice& notice, const std::string& lock_path) {
+  if (!notice) {
+    return {};
+  }
+  return [notice, lock_path] {
+    notice("waiting for another tarnwick command to finish refreshing the sign-in (" + lock_path +
+           ")");
+  };
+}
+
 }  // namespace
 
 void NoticeOnTerminal(std::string_view line) {
@@ -366,12 +378,8 @@ ErrorOr<UserToken> ResolveUserAccessToken(const Context& ctx, const client::Clie
   // planted directory, FIFO or link in its place, a lock file that may not
   // be opened, a holder that does not let go) nothing is sent.
   const std::string lock_path = path + ".lock";
-  auto lock = platform::FileLock::Acquire(ctx, lock_path, kRefreshLockWait, [&] {
-    if (notice) {
-      notice("waiting for another tarnwick command to finish refreshing the sign-in (" + lock_path +
-             ")");
-    }
-  });
+  auto lock = platform::FileLock::Acquire(ctx, lock_path, kRefreshLockWait,
+                                          TellLongWait(notice, lock_path));
   if (!lock) {
     return WithoutRefresh(stored, now, lock.error(), notice);
   }
@@ -409,12 +417,8 @@ ErrorOr<SignOut> RemoveSignIn(const Context& ctx, const Notice& notice) {
   const std::string lock_path = out.path + ".lock";
   // Without the lock (a planted directory in its place, say) the files go
   // all the same: signing out is what was asked for.
-  auto lock = platform::FileLock::Acquire(ctx, lock_path, kRefreshLockWait, [&] {
-    if (notice) {
-      notice("waiting for another tarnwick command to finish refreshing the sign-in (" + lock_path +
-             ")");
-    }
-  });
+  auto lock = platform::FileLock::Acquire(ctx, lock_path, kRefreshLockWait,
+                                          TellLongWait(notice, lock_path));
   auto remove = [](const std::string& path) -> ErrorOr<bool> {
     auto removed = platform::RemoveFile(path);
     if (!removed && removed.error().IsNotExist()) {
