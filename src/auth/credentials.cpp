@@ -35,7 +35,7 @@ constexpr std::size_t kMaxCredentialsBytes = std::size_t{1} << 20;
 
 // The issuer file beside credentials.json, and the most it may hold.
 constexpr std::string_view kIssuerFileName = "credentials.issuer";
-constexpr std::size_t kMaxIssuerBytes = 64 * 1024;
+constexpr std::size_t kMaxIssuerBytes = std::size_t{64} * 1024;
 
 // How long a refresh waits for another process's refresh to end: longer
 // than one refresh request may take, so that a holder that is still working
@@ -174,10 +174,10 @@ std::optional<ServiceKey> KeyOf(std::string_view url) {
   }
   ServiceKey key;
   key.scheme = parts->scheme;
-  if (parts->ip) {
+  if (const std::optional<client::IPAddress>& ip = parts->ip; ip.has_value()) {
     // "[::1]" and "[0:0::1]" are one host.
     key.host = "ip:";
-    key.host.append(parts->ip->bytes.begin(), parts->ip->bytes.begin() + parts->ip->bits / 8);
+    key.host.append(ip->bytes.begin(), ip->bytes.begin() + ip->bits / 8);
   } else {
     key.host = parts->host;
   }
@@ -311,7 +311,7 @@ ErrorOr<Credentials> LoadForUse() {
 // it: the new tokens are not known yet, but they are about as long as the
 // ones they replace.
 std::size_t RoomForRefresh(std::size_t stored_bytes) {
-  constexpr std::size_t kMinimum = 64 * 1024;
+  constexpr std::size_t kMinimum = std::size_t{64} * 1024;
   return std::max(kMinimum, 4 * stored_bytes);
 }
 
