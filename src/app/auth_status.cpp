@@ -17,6 +17,13 @@ CommandResult RunAuthStatus(const GlobalOptions& opts, Writer& out) {
   }
   out.Write(Format("has_refresh: %t\n", {st.HasRefresh}));
   out.Write(Format("injected_used: %t\n", {st.InjectedUsed}));
+  // The lines above stay as they are; a person at a terminal also learns
+  // when the stored sign-in will not be used against this address.
+  if (st.Source == "stored_credentials") {
+    if (auto issuer = auth::CheckIssuer(st.APIURL); !issuer) {
+      auth::NoticeOnTerminal("note: " + issuer.error().message());
+    }
+  }
   return {};
 }
 

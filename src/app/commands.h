@@ -25,6 +25,9 @@ CommandResult RunCheck(const Context& ctx, const std::vector<std::string>& args,
                        const GlobalOptions& opts, Writer& out, Writer& errOut);
 CommandResult RunSubmit(const Context& ctx, const std::vector<std::string>& args,
                         const GlobalOptions& opts, Writer& out, Writer& errOut);
+// `logout` and `auth logout`: removes the stored sign-in.
+CommandResult RunLogout(const Context& ctx, const std::vector<std::string>& args,
+                        const GlobalOptions& opts, Writer& out, Writer& errOut);
 // `auth status`: prints where tokens would come from; never fails.
 CommandResult RunAuthStatus(const GlobalOptions& opts, Writer& out);
 
@@ -51,7 +54,9 @@ inline CommandResult RunAuthStatusCommand(const Context&, const std::vector<std:
 // One command of the program. A command with a `subcommand` takes exactly
 // that one word after its own and nothing else. `options` defines the
 // command's options (null for a command without any); `summary` (one line)
-// and `example` (a whole command line) are what help shows of it.
+// and `example` (a whole command line) are what help shows of it. Only
+// `listed` commands are named in the usage lines; those lines are fixed, so
+// later commands are not.
 struct Command {
   std::string_view word;
   std::string_view subcommand = {};
@@ -59,6 +64,7 @@ struct Command {
   OptionDefiner options = nullptr;
   std::string_view summary = {};
   std::string_view example = {};
+  bool listed = true;
 };
 
 // The commands with a handler here, in the order the usage line lists them.
@@ -96,6 +102,17 @@ inline constexpr Command kCommands[] = {
      "tarnwick submit --from result.json"},
     {"auth", "status", RunAuthStatusCommand, nullptr,
      "show where your sign-in comes from, without asking the service", "tarnwick auth status"},
+    {.word = "logout",
+     .run = RunLogout,
+     .summary = "remove the stored sign-in from this machine (the lab context stays)",
+     .example = "tarnwick logout",
+     .listed = false},
+    {.word = "auth",
+     .subcommand = "logout",
+     .run = RunLogout,
+     .summary = "remove the stored sign-in from this machine (the lab context stays)",
+     .example = "tarnwick auth logout",
+     .listed = false},
 };
 
 }  // namespace tarnwick::app

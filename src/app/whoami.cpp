@@ -30,7 +30,10 @@ CommandResult RunWhoAmI(const Context& ctx, const std::vector<std::string>& args
     if (tok.error().IsNotExist()) {
       return Exit(kExitAuthRequired, errf("auth required: run tarnwick login"));
     }
-    if (client::IsUnauthorized(tok.error())) {
+    // So is a sign-in that another service issued: its tokens are not sent
+    // to this one.
+    if (client::IsUnauthorized(tok.error()) ||
+        tok.error().Find<auth::SignInOfAnotherService>() != nullptr) {
       return Exit(kExitAuthRequired, tok.error());
     }
     return Exit(kExitFailure, tok.error());

@@ -38,6 +38,13 @@ struct UserToken {
 // Reads the wall clock; tests pass a fixed or stepping clock.
 using Clock = std::function<Time()>;
 
+// Takes one line for a person at the terminal (what is waited for, why a
+// token is not renewed); never anything that scripts read.
+using Notice = std::function<void(std::string_view line)>;
+
+// Writes the line to standard error when that is a terminal; else nothing.
+void NoticeOnTerminal(std::string_view line);
+
 // Tokens whose expiry lies no more than this many seconds ahead are refreshed
 // before use.
 inline constexpr std::int64_t kRefreshLeewaySeconds = 15;
@@ -65,19 +72,74 @@ ErrorOr<Credentials> LoadCredentials();
 // Writes the credentials file, creating its directory (mode 0755) as needed.
 // The file is replaced whole (platform::SaveFile): a crash leaves the old or
 // the new one, a link at its place stays a link, a new file gets mode 0600,
-// an existing one keeps its mode and owner.
-ErrorOr<void> SaveCredentials(const Credentials& c);
+// an existing one keeps its mode and owner. Then, the same way, the issuer
+// file beside it records `issuer`, the address of the service that issued
+// the record (without user name or password); an empty `issuer` removes it.
+ErrorOr<void> SaveCredentials(const Credentials& c, std::string_view issuer = {});
+
+// The file beside credentials.json that names the service that issued the
+// stored sign-in: "credentials.issuer", one line with its address. The
+// credentials file itself keeps its four keys, which other programs read.
+ErrorOr<std::string> IssuerPath();
+
+// True when the two service addresses name one service: the same scheme,
+// host (in lower case; an IP literal by its address), port (the scheme's
+// default when none is written) and path (without trailing "/"). User
+// information, query and fragment play no part. False when either does not
+// parse.
+bool SameService(std::string_view a, std::string_view b);
+
+// Carried by the error of a stored sign-in that another service issued, or
+// whose issuer file cannot be read: a new sign-in mends it.
+struct SignInOfAnotherService final : ErrorDetail {};
+
+// Fails when the issuer file names a service other than `apiURL`: "the
+// stored sign-in was issued by ISSUER, not by the service in force, URL: run
+// tarnwick login to sign in there", both addresses shown with any user name
+// or password masked. An issuer file that cannot be read or does not hold an
+// address fails too. No issuer file (a sign-in saved by an older version or
+// by hand) is no failure.
+ErrorOr<void> CheckIssuer(std::string_view apiURL);
 
 // The stored access token when its expiry lies more than 15 seconds after
 // `now()`; otherwise the token is refreshed through `api`, saved, and the new
-// one returned. The refresh holds "credentials.json.lock" beside the file
-// (waiting up to 10 seconds for another process's refresh, then going ahead
-// without it) and reads the file again first: a token that another process
-// has refreshed meanwhile is used as it is. A load failure reads
-// "load credentials: ..." and keeps the cause reachable; refresh and save
-// failures come back unchanged.
+// one returned. Tokens go only to the service that issued them: when the
+// issuer file names another service than `api`'s, the call fails before
+// anything is sent (CheckIssuer). A load failure reads "load credentials: ..." and keeps the
+// cause reachable; refresh and save failures come back unchanged. A refresh
+// answer with neither an access token nor a refresh token fails and saves
+// nothing.
+//
+// Before the refresh is asked for, two things must hold, or nothing is sent
+// and the file stays as it was:
+// - the new record's place on disk is made (platform::PendingSave), so that
+//   a read-only folder or a full disk shows before the refresh token is spent;
+// - "credentials.json.lock" beside the file is held, so that commands that
+//   refresh at the same time take turns (the wait lasts longer than one
+//   refresh request; after a second of it `notice` is told what is waited
+//   for). The file is read again once the lock is held: a token that another
+//   process has refreshed meanwhile is used as it is. A lock path that is not
+//   a regular file, or that may not be opened, is refused.
+// When either fails, the stored token is used while it has not expired, with
+// a line to `notice` saying why it was not renewed; after that the call
+// fails with "sign-in not refreshed, the stored one is kept: " and the
+// reason, which names the file.
 ErrorOr<UserToken> ResolveUserAccessToken(const Context& ctx, const client::Client& api,
-                                          const Clock& now = &Time::Now);
+                                          const Clock& now = &Time::Now,
+                                          const Notice& notice = &NoticeOnTerminal);
+
+// What RemoveSignIn found: the credentials file's path and whether there was
+// one to remove.
+struct SignOut {
+  std::string path;
+  bool removed = false;
+};
+
+// Removes the stored sign-in: credentials.json, then the issuer file and the
+// lock file beside it. It holds the lock meanwhile when it can, so that a
+// refresh running now does not save its tokens again afterwards. Nothing
+// stored is no failure. The lab context is not touched.
+ErrorOr<SignOut> RemoveSignIn(const Context& ctx, const Notice& notice = &NoticeOnTerminal);
 
 // The auth status for `apiURL`. Makes no request and writes nothing; every
 // failure to load the credentials shows as Source "none".

@@ -117,12 +117,17 @@ ErrorOr<void> LoginDeviceFlow(const Context& ctx, const client::Client& api,
     return Fail(polled.error());
   }
 
+  // An answer without any token (an empty body, "{}") signs nobody in;
+  // saving it would replace an earlier sign-in with nothing.
+  if (tokens.AccessToken.empty() && tokens.RefreshToken.empty()) {
+    return Fail("the service's answer carried no token");
+  }
   Credentials c;
   c.AccessToken = tokens.AccessToken;
   c.RefreshToken = tokens.RefreshToken;
   c.ExpiresAt = ExpiryAfter(clock.now().UTC(), tokens.ExpiresIn);
   c.TokenType = tokens.TokenType.empty() ? std::string("Bearer") : tokens.TokenType;
-  TW_RETURN_IF_ERROR(SaveCredentials(c));
+  TW_RETURN_IF_ERROR(SaveCredentials(c, api.baseURL()));
 
   out.Printf("Login successful. Credentials saved.\n", {});
   return {};

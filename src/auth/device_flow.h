@@ -46,7 +46,9 @@ inline constexpr std::string_view kDeviceClientID = "tarnwick";
 // second between polls, one second longer after each "slow_down"), saves them
 // with SaveCredentials and prints the success line. Fails with "device login
 // timed out" once the code has expired; any poll failure other than pending
-// or slow-down is returned unchanged.
+// or slow-down is returned unchanged. A poll answer that carries neither an
+// access token nor a refresh token fails with "the service's answer carried
+// no token" and saves nothing.
 ErrorOr<void> LoginDeviceFlow(const Context& ctx, const client::Client& api,
                               OpenBrowser openBrowser, Printer& out, const FlowClock& clock = {});
 

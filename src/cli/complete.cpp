@@ -1,5 +1,6 @@
 #include "cli/complete.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "base/options.h"
@@ -142,9 +143,24 @@ void AddOptions(Answers& answers, const Entries& entries, std::string_view typed
   answers.Add(hyphens + "help", "show help");
 }
 
+// Each command word once: the commands that share a word (auth status, auth
+// logout) are told apart by their subcommand.
 void AddCommandWords(Answers& answers, std::span<const app::Command> commands) {
+  for (std::size_t i = 0; i < commands.size(); ++i) {
+    const auto earlier = commands.first(i);
+    if (std::ranges::find(earlier, commands[i].word, &app::Command::word) == earlier.end()) {
+      answers.Add(std::string(commands[i].word), commands[i].summary);
+    }
+  }
+}
+
+// The subcommands of every command whose word is `word`.
+void AddSubcommands(Answers& answers, std::span<const app::Command> commands,
+                    std::string_view word) {
   for (const app::Command& c : commands) {
-    answers.Add(std::string(c.word), c.summary);
+    if (c.word == word && !c.subcommand.empty()) {
+      answers.Add(std::string(c.subcommand), c.summary);
+    }
   }
 }
 
@@ -164,7 +180,7 @@ void AddAfterCommand(Answers& answers, std::span<const app::Command> commands,
                      std::size_t at, std::size_t current, std::string_view typed) {
   if (!command.subcommand.empty()) {
     if (current == at + 1) {
-      answers.Add(std::string(command.subcommand), command.summary);
+      AddSubcommands(answers, commands, command.word);
     }
     return;
   }
@@ -173,11 +189,7 @@ void AddAfterCommand(Answers& answers, std::span<const app::Command> commands,
     if (current == at + 1) {
       AddCommandWords(answers, commands);
     } else if (current == at + 2) {
-      if (const app::Command* named = FindCommand(commands, words[at + 1])) {
-        if (!named->subcommand.empty()) {
-          answers.Add(std::string(named->subcommand), named->summary);
-        }
-      }
+      AddSubcommands(answers, commands, words[at + 1]);
     }
     return;
   }

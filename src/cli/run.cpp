@@ -111,23 +111,40 @@ constexpr std::string_view kUsageLine =
 void printUsage() {
   std::string text = std::string(kUsageLine) + "\n";
   text += "commands: ";
+  bool first = true;
   for (const app::Command& c : kAllCommands) {
-    if (&c != kAllCommands.data()) {
+    if (!c.listed) {
+      continue;
+    }
+    if (!first) {
       text += ", ";
     }
+    first = false;
     text += CommandName(c);
   }
   text += "\n";
   platform::Stderr().Write(text);
 }
 
-// The command whose word is `word`, or null.
-const app::Command* FindCommand(std::string_view word) {
+// The command whose word is `word`, or null. Of the commands that share a
+// word, the one whose subcommand is the first word of `args`, else the first.
+const app::Command* FindCommand(std::string_view word, std::span<const std::string> args) {
   if (word == kCompleteWord) {
     return &kCompleteCommand;
   }
-  auto found = std::ranges::find(kOfferedCommands, word, &app::Command::word);
-  return found == kOfferedCommands.end() ? nullptr : &*found;
+  const app::Command* first = nullptr;
+  for (const app::Command& c : kOfferedCommands) {
+    if (c.word != word) {
+      continue;
+    }
+    if (!c.subcommand.empty() && !args.empty() && args.front() == c.subcommand) {
+      return &c;
+    }
+    if (first == nullptr) {
+      first = &c;
+    }
+  }
+  return first;
 }
 
 // `help [COMMAND]`, on standard output.
@@ -137,7 +154,8 @@ app::CommandResult RunHelp(const Context&, const std::vector<std::string>& args,
     out.Write(OverviewHelp(kUsageLine, kOfferedCommands, DefineGlobalOptions));
     return {};
   }
-  const app::Command* command = FindCommand(args.front());
+  const app::Command* command =
+      FindCommand(args.front(), std::span<const std::string>(args).subspan(1));
   if (command == nullptr || command == &kCompleteCommand) {
     return app::Exit(app::kExitFailure,
                      Errorf("no command %q; \"tarnwick help\" lists them", {args.front()}));
@@ -223,7 +241,7 @@ int runCommand(const std::vector<std::string>& args) {
   const std::string& cmd = rest.front();
   const std::vector<std::string> cmdArgs(rest.begin() + 1, rest.end());
 
-  const app::Command* command = FindCommand(cmd);
+  const app::Command* command = FindCommand(cmd, cmdArgs);
   if (command == nullptr) {
     printUsage();
     return app::kExitFailure;

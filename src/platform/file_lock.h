@@ -2,12 +2,16 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "base/context.h"
 #include "base/error.h"
 
 namespace tarnwick::platform {
+
+// How long a wait for a lock lasts before FileLock::Acquire says so.
+inline constexpr std::chrono::seconds kLongLockWait{1};
 
 // An exclusive advisory lock on a lock file, held across processes until the
 // object goes away (flock on POSIX, LockFileEx on Windows). It only keeps out
@@ -24,11 +28,14 @@ class FileLock {
   // Takes the lock on `path`, creating the file (empty, mode 0600) when it is
   // missing. While another holder has it, tries again every few milliseconds
   // for at most `wait`, and no longer than `ctx` allows; then fails with
-  // "lock PATH: timed out". A link at `path` is not followed, and only a
-  // regular file is taken as a lock file. A lock file that root creates in
-  // another user's directory is given to that user (POSIX).
+  // "lock PATH: timed out". `on_long_wait`, when given, is called once when
+  // the wait has lasted kLongLockWait. A link at `path` is not followed:
+  // anything but a regular file there (a directory, a FIFO, a link, a
+  // device) fails with "lock PATH: not a regular file". A lock file that root
+  // creates in another user's directory is given to that user (POSIX).
   static ErrorOr<FileLock> Acquire(const Context& ctx, const std::string& path,
-                                   std::chrono::milliseconds wait);
+                                   std::chrono::milliseconds wait,
+                                   const std::function<void()>& on_long_wait = {});
 
   bool held() const { return handle_ != kNone; }
   void Release();

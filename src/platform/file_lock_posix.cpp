@@ -51,7 +51,8 @@ void FileLock::Release() {
 }
 
 ErrorOr<FileLock> FileLock::Acquire(const Context& ctx, const std::string& path,
-                                    std::chrono::milliseconds wait) {
+                                    std::chrono::milliseconds wait,
+                                    const std::function<void()>& on_long_wait) {
   // O_NOFOLLOW: a planted link must not make a root process create or open
   // a file elsewhere; O_NONBLOCK: a FIFO in its place must not hold us up.
   const int flags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
@@ -61,7 +62,14 @@ ErrorOr<FileLock> FileLock::Acquire(const Context& ctx, const std::string& path,
     fd = ::open(path.c_str(), O_RDONLY | flags);
   }
   if (fd < 0) {
-    return Fail(LockError(path, std::strerror(errno)));
+    int err = errno;
+    // A link (refused by O_NOFOLLOW) or a directory is named for what it is.
+    struct stat lst;
+    if ((err == ELOOP || err == EISDIR || err == ENXIO) && ::lstat(path.c_str(), &lst) == 0 &&
+        !S_ISREG(lst.st_mode)) {
+      return Fail(LockError(path, "not a regular file"));
+    }
+    return Fail(LockError(path, std::strerror(err)));
   }
   FileLock lock(fd);
   struct stat st;
@@ -69,7 +77,9 @@ ErrorOr<FileLock> FileLock::Acquire(const Context& ctx, const std::string& path,
     return Fail(LockError(path, "not a regular file"));
   }
   GiveToDirectoryOwner(fd, st, path);
-  const auto until = std::chrono::steady_clock::now() + wait;
+  const auto begun = std::chrono::steady_clock::now();
+  const auto until = begun + wait;
+  bool told = !on_long_wait;
   auto pause = std::chrono::milliseconds(5);
   for (;;) {
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
@@ -84,6 +94,10 @@ ErrorOr<FileLock> FileLock::Acquire(const Context& ctx, const std::string& path,
     auto now = std::chrono::steady_clock::now();
     if (now >= until || ctx.Done()) {
       return Fail(LockError(path, "timed out"));
+    }
+    if (!told && now - begun >= kLongLockWait) {
+      told = true;
+      on_long_wait();
     }
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now);
     if (auto remaining = ctx.Remaining()) {

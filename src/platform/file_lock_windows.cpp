@@ -38,7 +38,8 @@ void FileLock::Release() {
 }
 
 ErrorOr<FileLock> FileLock::Acquire(const Context& ctx, const std::string& path,
-                                    std::chrono::milliseconds wait) {
+                                    std::chrono::milliseconds wait,
+                                    const std::function<void()>& on_long_wait) {
   // Every kind of sharing: the lock is the byte range below, not the open.
   // FILE_FLAG_OPEN_REPARSE_POINT: a planted link is not followed.
   HANDLE h =
@@ -46,13 +47,25 @@ ErrorOr<FileLock> FileLock::Acquire(const Context& ctx, const std::string& path,
                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
-    return Fail(LockError(path, win::ErrorText(::GetLastError())));
+    DWORD err = ::GetLastError();
+    // A directory cannot be opened as a file; say what it is.
+    DWORD attrs = ::GetFileAttributesW(win::Widen(path).c_str());
+    if (err == ERROR_ACCESS_DENIED && attrs != INVALID_FILE_ATTRIBUTES &&
+        (attrs & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+      return Fail(LockError(path, "not a regular file"));
+    }
+    return Fail(LockError(path, win::ErrorText(err)));
   }
   FileLock lock(reinterpret_cast<std::intptr_t>(h));
-  if (::GetFileType(h) != FILE_TYPE_DISK) {
+  // A link (opened as itself, not followed) or a directory is no lock file.
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (::GetFileType(h) != FILE_TYPE_DISK || !::GetFileInformationByHandle(h, &info) ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
     return Fail(LockError(path, "not a regular file"));
   }
-  const auto until = std::chrono::steady_clock::now() + wait;
+  const auto begun = std::chrono::steady_clock::now();
+  const auto until = begun + wait;
+  bool told = !on_long_wait;
   auto pause = std::chrono::milliseconds(5);
   for (;;) {
     OVERLAPPED ov{};
@@ -66,6 +79,10 @@ ErrorOr<FileLock> FileLock::Acquire(const Context& ctx, const std::string& path,
     auto now = std::chrono::steady_clock::now();
     if (now >= until || ctx.Done()) {
       return Fail(LockError(path, "timed out"));
+    }
+    if (!told && now - begun >= kLongLockWait) {
+      told = true;
+      on_long_wait();
     }
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now);
     if (auto remaining = ctx.Remaining()) {

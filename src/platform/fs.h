@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -54,5 +55,41 @@ ErrorOr<void> MakeDirs(const std::string& path, int mode = 0755);
 // a save that was killed, are removed. The target must be a regular file or
 // absent.
 ErrorOr<void> SaveFile(const std::string& path, std::string_view data, int mode = 0600);
+
+// A save of SaveFile's kind whose room is made before its content is known:
+// Prepare creates the temporary file beside the target (or, where SaveFile
+// would rewrite in place, opens the target for writing) and reserves
+// `reserve` bytes on the disk for it, so that a read-only folder, a full disk
+// or a quota shows before anything is spent that the content cannot be had
+// again without (a refresh token, for one). The target is not touched until
+// Commit. A save that is never committed removes its temporary file.
+class PendingSave {
+ public:
+  // Fails like SaveFile, naming `path`: "open PATH: Read-only file system",
+  // "reserve PATH: No space left on device".
+  static ErrorOr<PendingSave> Prepare(const std::string& path, std::size_t reserve,
+                                      int mode = 0600);
+
+  PendingSave(PendingSave&& other) noexcept;
+  PendingSave& operator=(PendingSave&& other) noexcept;
+  PendingSave(const PendingSave&) = delete;
+  PendingSave& operator=(const PendingSave&) = delete;
+  ~PendingSave();
+
+  // Writes `data` and puts it in place as SaveFile does. Once only; content
+  // longer than the reservation is written all the same, as far as the disk
+  // allows.
+  ErrorOr<void> Commit(std::string_view data);
+
+  struct State;
+
+ private:
+  explicit PendingSave(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+// Removes the file `path` itself; a link there is removed, not its target.
+// A missing file gives an IsNotExist() error; a directory is refused.
+ErrorOr<void> RemoveFile(const std::string& path);
 
 }  // namespace tarnwick::platform

@@ -3,11 +3,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <vector>
 
 #include "platform/fs.h"
@@ -134,47 +136,65 @@ void RemoveStaleTemporaries(const std::string& dir, const std::string& base) {
   ::closedir(d);
 }
 
-// Writes `data` over the regular file `target` without replacing it: the
-// directory may not take a new file. Not atomic, so only a fallback.
-ErrorOr<void> RewriteInPlace(const std::string& path, const std::string& target,
-                             std::string_view data, mode_t final_mode) {
-  Fd fd(::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (fd.get() < 0) {
-    return Fail(PathError("open", path, errno));
+// Makes room for `bytes` at the start of the new file `fd`: allocated, so
+// that writing them later cannot run out of disk. Returns 0 or an errno.
+int Reserve(int fd, std::size_t bytes) {
+  if (bytes == 0) {
+    return 0;
   }
-  struct stat st;
-  if (::fstat(fd.get(), &st) != 0) {
-    return Fail(PathError("open", path, errno));
+  int rc = ::posix_fallocate(fd, 0, static_cast<off_t>(bytes));
+  if (rc != EOPNOTSUPP && rc != EINVAL && rc != ENOSYS) {
+    return rc;
   }
-  if (!S_ISREG(st.st_mode)) {
-    return Fail(NotRegular(path));
+  // A file system that cannot allocate ahead: zeros take the room instead.
+  const std::string zeros(std::min<std::size_t>(bytes, 65536), '\0');
+  std::size_t left = bytes;
+  while (left > 0) {
+    std::size_t n = std::min(left, zeros.size());
+    if (!WriteAll(fd, std::string_view(zeros).substr(0, n))) {
+      return errno != 0 ? errno : EIO;
+    }
+    left -= n;
   }
-  // Never leave the secret in a file that others may read.
-  if ((st.st_mode & 07777 & ~final_mode) != 0 && ::fchmod(fd.get(), final_mode) != 0) {
-    return Fail(PathError("chmod", path, errno));
+  return 0;
+}
+
+// The same for a file rewritten in place, whose size must not change before
+// the new content is there. Only where the system can allocate beyond the
+// end (Linux); a failure other than a lack of room is no reason to stop.
+int ReserveBeyondEnd(int fd, std::size_t bytes) {
+#if defined(FALLOC_FL_KEEP_SIZE)
+  if (bytes > 0 && ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes)) != 0) {
+    int err = errno;
+    if (err == ENOSPC || err == EDQUOT || err == EFBIG) {
+      return err;
+    }
   }
+#else
+  (void)fd;
+  (void)bytes;
+#endif
+  return 0;
+}
+
+// Writes `data` at the start of `fd` and cuts the file after it.
+int WriteFromStart(int fd, std::string_view data) {
   off_t at = 0;
   while (static_cast<std::size_t>(at) < data.size()) {
     std::size_t left = data.size() - static_cast<std::size_t>(at);
-    ssize_t n = ::pwrite(fd.get(), data.data() + at, left, at);
+    ssize_t n = ::pwrite(fd, data.data() + at, left, at);
     if (n < 0 && errno == EINTR) {
       continue;
     }
     if (n <= 0) {
-      return Fail(PathError("write", path, n < 0 ? errno : EIO));
+      return n < 0 ? errno : EIO;
     }
     at += n;
   }
-  if (::ftruncate(fd.get(), at) != 0) {
-    return Fail(PathError("write", path, errno));
+  if (::ftruncate(fd, at) != 0) {
+    return errno;
   }
-  if (::fsync(fd.get()) != 0) {
-    return Fail(PathError("sync", path, errno));
-  }
-  if (fd.Close() != 0) {
-    return Fail(PathError("close", path, errno));
-  }
-  return {};
+  return 0;
 }
 
 }  // namespace
@@ -273,9 +293,42 @@ ErrorOr<void> MakeDirs(const std::string& path, int mode) {
   return {};
 }
 
-ErrorOr<void> SaveFile(const std::string& path, std::string_view data, int mode) {
+// A save made ready: the open temporary file (or, rewriting in place, the
+// open target) and what Commit needs to finish it.
+struct PendingSave::State {
+  std::string path;    // as the caller named it, for errors
+  std::string target;  // the file that gets the content
+  std::string dir;     // the target's directory
+  std::string tmp;     // the temporary file; empty when rewriting in place
+  int fd = -1;
+  mode_t final_mode = 0600;
+  bool fix_mode = false;  // in place: narrow the target's mode to final_mode
+  bool committed = false;
+
+  State() = default;
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+  ~State() {
+    if (fd >= 0) {
+      ::close(fd);
+    }
+    if (!committed && !tmp.empty()) {
+      ::unlink(tmp.c_str());
+    }
+  }
+};
+
+PendingSave::PendingSave(std::unique_ptr<State> state) : state_(std::move(state)) {}
+PendingSave::PendingSave(PendingSave&& other) noexcept = default;
+PendingSave& PendingSave::operator=(PendingSave&& other) noexcept = default;
+PendingSave::~PendingSave() = default;
+
+ErrorOr<PendingSave> PendingSave::Prepare(const std::string& path, std::size_t reserve, int mode) {
+  auto state = std::make_unique<State>();
+  state->path = path;
   bool via_link = false;
-  TW_ASSIGN_OR_RETURN(std::string target, FinalTarget(path, via_link));
+  TW_ASSIGN_OR_RETURN(state->target, FinalTarget(path, via_link));
+  const std::string& target = state->target;
   struct stat st;
   bool exists = false;
   if (::lstat(target.c_str(), &st) == 0) {
@@ -294,54 +347,112 @@ ErrorOr<void> SaveFile(const std::string& path, std::string_view data, int mode)
     // what was asked for.
     final_mode = via_link ? (st.st_mode & final_mode) : (st.st_mode & 07777);
   }
-  std::string dir = RawDirName(target);
+  state->final_mode = final_mode;
+  state->dir = RawDirName(target);
   std::size_t slash = target.rfind('/');
   std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-  RemoveStaleTemporaries(dir, base);
+  RemoveStaleTemporaries(state->dir, base);
 
-  std::string tmp = dir + "/." + base + ".tmp-XXXXXX";
+  std::string tmp = state->dir + "/." + base + ".tmp-XXXXXX";
   // mkostemp creates the file with mode 0600, so the secret never sits in a
   // wider-open file even for a moment.
-  Fd fd(::mkostemp(tmp.data(), O_CLOEXEC));
-  if (fd.get() < 0) {
+  int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
+  if (fd < 0) {
     int err = errno;
-    if (exists && (err == EACCES || err == EPERM || err == EROFS)) {
-      // The directory takes no new file, but the file itself may be
-      // writable (a managed machine): rewriting it is better than failing.
-      return RewriteInPlace(path, target, data, final_mode);
+    if (!exists || (err != EACCES && err != EPERM && err != EROFS)) {
+      return Fail(PathError("open", path, err));
     }
-    return Fail(PathError("open", path, err));
+    // The directory takes no new file, but the file itself may be writable
+    // (a managed machine): rewriting it is better than failing. Not atomic,
+    // so only a fallback.
+    state->fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (state->fd < 0) {
+      return Fail(PathError("open", path, errno));
+    }
+    struct stat now;
+    if (::fstat(state->fd, &now) != 0) {
+      return Fail(PathError("open", path, errno));
+    }
+    if (!S_ISREG(now.st_mode)) {
+      return Fail(NotRegular(path));
+    }
+    // Never leave the secret in a file that others may read.
+    state->fix_mode = (now.st_mode & 07777 & ~final_mode) != 0;
+    if (int rc = ReserveBeyondEnd(state->fd, reserve); rc != 0) {
+      return Fail(PathError("reserve", path, rc));
+    }
+    return PendingSave(std::move(state));
   }
-  auto fail = [&](std::string_view op, int err) {
-    ::unlink(tmp.c_str());
-    return Fail(PathError(op, path, err));
-  };
+  state->fd = fd;
+  state->tmp = tmp;
   if (exists && (st.st_uid != ::geteuid() || st.st_gid != ::getegid())) {
     // Run as root for another user (sudo -E), the replacement stays theirs.
     // Others may not give files away; they keep what they can.
-    if (::fchown(fd.get(), st.st_uid, st.st_gid) != 0) {
-      (void)::fchown(fd.get(), static_cast<uid_t>(-1), st.st_gid);
+    if (::fchown(fd, st.st_uid, st.st_gid) != 0) {
+      (void)::fchown(fd, static_cast<uid_t>(-1), st.st_gid);
     }
   }
-  if (::fchmod(fd.get(), final_mode) != 0) {
+  if (::fchmod(fd, final_mode) != 0) {
+    return Fail(PathError("chmod", path, errno));
+  }
+  if (int rc = Reserve(fd, reserve); rc != 0) {
+    return Fail(PathError("reserve", path, rc));
+  }
+  return PendingSave(std::move(state));
+}
+
+ErrorOr<void> PendingSave::Commit(std::string_view data) {
+  if (!state_ || state_->committed || state_->fd < 0) {
+    return Fail(Error("save: nothing prepared"));
+  }
+  State& s = *state_;
+  s.committed = true;
+  auto fail = [&](std::string_view op, int err) {
+    if (!s.tmp.empty()) {
+      ::unlink(s.tmp.c_str());
+    }
+    return Fail(PathError(op, s.path, err));
+  };
+  if (s.fix_mode && ::fchmod(s.fd, s.final_mode) != 0) {
     return fail("chmod", errno);
   }
-  if (!WriteAll(fd.get(), data)) {
-    return fail("write", errno);
+  if (int rc = WriteFromStart(s.fd, data); rc != 0) {
+    return fail("write", rc);
   }
-  if (::fsync(fd.get()) != 0) {
+  if (::fsync(s.fd) != 0) {
     return fail("sync", errno);
   }
-  if (fd.Close() != 0) {
+  int closed = ::close(s.fd);
+  s.fd = -1;
+  if (closed != 0) {
     return fail("close", errno);
   }
-  if (::rename(tmp.c_str(), target.c_str()) != 0) {
+  if (s.tmp.empty()) {
+    return {};
+  }
+  if (::rename(s.tmp.c_str(), s.target.c_str()) != 0) {
     return fail("rename", errno);
   }
   // Make the rename itself durable; a failure here does not undo the write.
-  Fd dirfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  Fd dirfd(::open(s.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dirfd.get() >= 0) {
     ::fsync(dirfd.get());
+  }
+  return {};
+}
+
+ErrorOr<void> SaveFile(const std::string& path, std::string_view data, int mode) {
+  TW_ASSIGN_OR_RETURN(PendingSave save, PendingSave::Prepare(path, data.size(), mode));
+  return save.Commit(data);
+}
+
+ErrorOr<void> RemoveFile(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    return Fail(PathError("remove", path, EISDIR));
+  }
+  if (::unlink(path.c_str()) != 0) {
+    return Fail(PathError("remove", path, errno));
   }
   return {};
 }

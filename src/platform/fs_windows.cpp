@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
+#include <memory>
 
 #include "platform/fs.h"
 #include "platform/fs_errors.h"
@@ -113,11 +114,9 @@ void RemoveStaleTemporaries(const std::string& dir, const std::string& base) {
   ::FindClose(find);
 }
 
-// Writes `data` over the file `wtarget` without replacing it, for when it
-// cannot be replaced. Not atomic, so only a fallback: the content is read
-// back, and anything but the whole of `data` is reported as a failure.
-ErrorOr<void> RewriteInPlace(const std::string& path, const std::wstring& wtarget,
-                             std::string_view data) {
+// Opens the file `wtarget` for writing it in place, for when it cannot be
+// replaced.
+ErrorOr<UniqueHandle> OpenInPlace(const std::string& path, const std::wstring& wtarget) {
   UniqueHandle h(::CreateFileW(wtarget.c_str(), GENERIC_READ | GENERIC_WRITE,
                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -127,21 +126,32 @@ ErrorOr<void> RewriteInPlace(const std::string& path, const std::wstring& wtarge
   if (::GetFileType(h.get()) != FILE_TYPE_DISK) {
     return Fail(NotRegular(path));
   }
-  if (!WriteAll(h.get(), data) || !::SetEndOfFile(h.get())) {
+  return h;
+}
+
+bool SeekToStart(HANDLE h) {
+  LARGE_INTEGER zero{};
+  return ::SetFilePointerEx(h, zero, nullptr, FILE_BEGIN) != 0;
+}
+
+// Writes `data` over the file open as `h` without replacing it. Not atomic,
+// so only a fallback: the content is read back, and anything but the whole
+// of `data` is reported as a failure.
+ErrorOr<void> WriteInPlace(const std::string& path, HANDLE h, std::string_view data) {
+  if (!SeekToStart(h) || !WriteAll(h, data) || !::SetEndOfFile(h)) {
     return Fail(PathError("write", path, ::GetLastError()));
   }
-  if (!::FlushFileBuffers(h.get())) {
+  if (!::FlushFileBuffers(h)) {
     return Fail(PathError("sync", path, ::GetLastError()));
   }
-  LARGE_INTEGER zero{};
-  if (!::SetFilePointerEx(h.get(), zero, nullptr, FILE_BEGIN)) {
+  if (!SeekToStart(h)) {
     return Fail(PathError("read", path, ::GetLastError()));
   }
   std::string back;
   char buf[16384];
   for (;;) {
     DWORD got = 0;
-    if (!::ReadFile(h.get(), buf, sizeof buf, &got, nullptr)) {
+    if (!::ReadFile(h, buf, sizeof buf, &got, nullptr)) {
       return Fail(PathError("read", path, ::GetLastError()));
     }
     if (got == 0 || back.size() > data.size()) {
@@ -153,6 +163,46 @@ ErrorOr<void> RewriteInPlace(const std::string& path, const std::wstring& wtarge
     return Fail(Error("write " + path + ": the file did not keep the whole content"));
   }
   return {};
+}
+
+ErrorOr<void> RewriteInPlace(const std::string& path, const std::wstring& wtarget,
+                             std::string_view data) {
+  TW_ASSIGN_OR_RETURN(UniqueHandle h, OpenInPlace(path, wtarget));
+  return WriteInPlace(path, h.get(), data);
+}
+
+bool OutOfRoom(DWORD err) {
+  return err == ERROR_DISK_FULL || err == ERROR_HANDLE_DISK_FULL || err == ERROR_NOT_ENOUGH_QUOTA;
+}
+
+// Makes room for `bytes` in the new file `h`, so that writing them later
+// cannot run out of disk: the file is made that long, then written from its
+// start by Commit.
+DWORD Reserve(HANDLE h, std::size_t bytes) {
+  LARGE_INTEGER size{};
+  size.QuadPart = static_cast<LONGLONG>(bytes);
+  if (bytes == 0) {
+    return ERROR_SUCCESS;
+  }
+  if (!::SetFilePointerEx(h, size, nullptr, FILE_BEGIN) || !::SetEndOfFile(h) || !SeekToStart(h)) {
+    return ::GetLastError();
+  }
+  return ERROR_SUCCESS;
+}
+
+// The same for a file rewritten in place, whose length must stay until the
+// new content is there: only its allocation grows. A failure other than a
+// lack of room is no reason to stop.
+DWORD ReserveBeyondEnd(HANDLE h, std::size_t bytes) {
+  FILE_ALLOCATION_INFO info{};
+  info.AllocationSize.QuadPart = static_cast<LONGLONG>(bytes);
+  if (bytes > 0 && !::SetFileInformationByHandle(h, FileAllocationInfo, &info, sizeof info)) {
+    DWORD err = ::GetLastError();
+    if (OutOfRoom(err)) {
+      return err;
+    }
+  }
+  return ERROR_SUCCESS;
 }
 
 }  // namespace
@@ -248,12 +298,40 @@ ErrorOr<void> MakeDirs(const std::string& path, int /*mode*/) {
   return {};
 }
 
-ErrorOr<void> SaveFile(const std::string& path, std::string_view data, int /*mode*/) {
+// A save made ready: the open temporary file (or, rewriting in place, the
+// open target) and what Commit needs to finish it.
+struct PendingSave::State {
+  std::string path;      // as the caller named it, for errors
+  std::wstring wtarget;  // the file that gets the content
+  std::wstring wtmp;     // the temporary file; empty when rewriting in place
+  UniqueHandle h;
+  bool committed = false;
+
+  State() = default;
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+  ~State() {
+    h.reset();
+    if (!committed && !wtmp.empty()) {
+      ::DeleteFileW(wtmp.c_str());
+    }
+  }
+};
+
+PendingSave::PendingSave(std::unique_ptr<State> state) : state_(std::move(state)) {}
+PendingSave::PendingSave(PendingSave&& other) noexcept = default;
+PendingSave& PendingSave::operator=(PendingSave&& other) noexcept = default;
+PendingSave::~PendingSave() = default;
+
+ErrorOr<PendingSave> PendingSave::Prepare(const std::string& path, std::size_t reserve,
+                                          int /*mode*/) {
   // A new file takes the access rules of its directory, which under the
   // user's profile admit the user only; Windows has no mode bits to set.
+  auto state = std::make_unique<State>();
+  state->path = path;
   std::string target = FinalTarget(path);
-  std::wstring wtarget = win::Widen(target);
-  DWORD attrs = ::GetFileAttributesW(wtarget.c_str());
+  state->wtarget = win::Widen(target);
+  DWORD attrs = ::GetFileAttributesW(state->wtarget.c_str());
   bool exists = attrs != INVALID_FILE_ATTRIBUTES;
   if (exists && (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     return Fail(NotRegular(path));
@@ -265,9 +343,8 @@ ErrorOr<void> SaveFile(const std::string& path, std::string_view data, int /*mod
   std::string base = target.substr(i);
   RemoveStaleTemporaries(dir, base);
 
-  UniqueHandle h;
   std::string tmp;
-  for (int attempt = 0; attempt < 16 && !h; ++attempt) {
+  for (int attempt = 0; attempt < 16 && !state->h; ++attempt) {
     auto rnd = RandomBytes(kTempSuffixBytes);
     if (!rnd) {
       return Fail(Error::WithCause("open " + path + ": " + rnd.error().message(), rnd.error()));
@@ -280,9 +357,9 @@ ErrorOr<void> SaveFile(const std::string& path, std::string_view data, int /*mod
     }
     tmp = dir + "." + base + ".tmp-" + suffix;
     // Nobody else may open it while it is written (share mode 0).
-    h.reset(::CreateFileW(win::Widen(tmp).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                          FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!h) {
+    state->h.reset(::CreateFileW(win::Widen(tmp).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!state->h) {
       DWORD err = ::GetLastError();
       if (err == ERROR_FILE_EXISTS) {
         continue;
@@ -290,34 +367,55 @@ ErrorOr<void> SaveFile(const std::string& path, std::string_view data, int /*mod
       if (exists && (err == ERROR_ACCESS_DENIED || err == ERROR_WRITE_PROTECT)) {
         // The directory takes no new file, but the file itself may be
         // writable: rewriting it is better than failing.
-        return RewriteInPlace(path, wtarget, data);
+        TW_ASSIGN_OR_RETURN(state->h, OpenInPlace(path, state->wtarget));
+        if (DWORD rc = ReserveBeyondEnd(state->h.get(), reserve); rc != ERROR_SUCCESS) {
+          return Fail(PathError("reserve", path, rc));
+        }
+        return PendingSave(std::move(state));
       }
       return Fail(PathError("open", path, err));
     }
   }
-  if (!h) {
+  if (!state->h) {
     return Fail(PathError("open", path, ERROR_FILE_EXISTS));
   }
-  std::wstring wtmp = win::Widen(tmp);
+  state->wtmp = win::Widen(tmp);
+  if (DWORD rc = Reserve(state->h.get(), reserve); rc != ERROR_SUCCESS) {
+    return Fail(PathError("reserve", path, rc));
+  }
+  return PendingSave(std::move(state));
+}
+
+ErrorOr<void> PendingSave::Commit(std::string_view data) {
+  if (!state_ || state_->committed || !state_->h) {
+    return Fail(Error("save: nothing prepared"));
+  }
+  State& s = *state_;
+  s.committed = true;
+  if (s.wtmp.empty()) {
+    auto written = WriteInPlace(s.path, s.h.get(), data);
+    s.h.reset();
+    return written;
+  }
   auto fail = [&](std::string_view op, DWORD err) {
-    h.reset();
-    ::DeleteFileW(wtmp.c_str());
-    return Fail(PathError(op, path, err));
+    s.h.reset();
+    ::DeleteFileW(s.wtmp.c_str());
+    return Fail(PathError(op, s.path, err));
   };
-  if (!WriteAll(h.get(), data)) {
+  if (!SeekToStart(s.h.get()) || !WriteAll(s.h.get(), data) || !::SetEndOfFile(s.h.get())) {
     return fail("write", ::GetLastError());
   }
-  if (!::FlushFileBuffers(h.get())) {
+  if (!::FlushFileBuffers(s.h.get())) {
     return fail("sync", ::GetLastError());
   }
-  h.reset();
+  s.h.reset();
   // Editors, indexers, virus scanners and sync clients open files without
   // delete sharing, which makes the rename fail while they hold the file.
   // They let go quickly: try again for about two seconds, then write the
   // content into the file itself, which they do allow.
   static constexpr DWORD kBackoffMs[] = {10, 20, 40, 80, 150, 250, 400, 500, 550};
   for (std::size_t attempt = 0;; ++attempt) {
-    if (::MoveFileExW(wtmp.c_str(), wtarget.c_str(),
+    if (::MoveFileExW(s.wtmp.c_str(), s.wtarget.c_str(),
                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
       return {};
     }
@@ -328,12 +426,35 @@ ErrorOr<void> SaveFile(const std::string& path, std::string_view data, int /*mod
       return fail("rename", err);
     }
     if (attempt == std::size(kBackoffMs)) {
-      auto rewritten = RewriteInPlace(path, wtarget, data);
-      ::DeleteFileW(wtmp.c_str());
+      auto rewritten = RewriteInPlace(s.path, s.wtarget, data);
+      ::DeleteFileW(s.wtmp.c_str());
       return rewritten;
     }
     ::Sleep(kBackoffMs[attempt]);
   }
+}
+
+ErrorOr<void> SaveFile(const std::string& path, std::string_view data, int mode) {
+  TW_ASSIGN_OR_RETURN(PendingSave save, PendingSave::Prepare(path, data.size(), mode));
+  return save.Commit(data);
+}
+
+ErrorOr<void> RemoveFile(const std::string& path) {
+  std::wstring wpath = win::Widen(path);
+  DWORD attrs = ::GetFileAttributesW(wpath.c_str());
+  if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+      (attrs & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    return Fail(Error("remove " + path + ": Is a directory"));
+  }
+  // A link to a directory is removed as a directory entry; DeleteFileW takes
+  // file links, RemoveDirectoryW directory links, neither follows them.
+  bool removed = (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0)
+                     ? ::RemoveDirectoryW(wpath.c_str())
+                     : ::DeleteFileW(wpath.c_str());
+  if (!removed) {
+    return Fail(PathError("remove", path, ::GetLastError()));
+  }
+  return {};
 }
 
 }  // namespace tarnwick::platform

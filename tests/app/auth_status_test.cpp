@@ -105,6 +105,14 @@ TEST(AuthStatusTest, LooksWithoutTouchingAnything) {
   EXPECT_EQ(after.st_ino, before.st_ino) << "the file was replaced";
   EXPECT_EQ(tmp.ReadFile("appdata/tarnwick/credentials.json"), expired);
   EXPECT_FALSE(tmp.Exists("home/.tarnwick"));
+
+  // A sign-in of another service changes nothing on a pipe either.
+  tmp.WriteFile("appdata/tarnwick/credentials.issuer", "http://127.0.0.1:1\n", 0600);
+  auto other = testing::RunTarnwick({"--api-url", srv.url(), "auth", "status"}, o);
+  EXPECT_EQ(other.exit_code, 0);
+  EXPECT_EQ(other.out, r.out);
+  EXPECT_EQ(other.err, "");
+  EXPECT_TRUE(srv.requests().empty());
 }
 
 }  // namespace

@@ -124,6 +124,8 @@ TEST(LoginCommandTest, SignsInAfterRealWaiting) {
             0u)
       << creds;
   EXPECT_TRUE(creds.ends_with("Z\",\n  \"token_type\": \"Bearer\"\n}")) << creds;
+  // The service that issued the sign-in is recorded beside it.
+  EXPECT_EQ(box.tmp.ReadFile("appdata/tarnwick/credentials.issuer"), srv.url() + "\n");
 #if !defined(_WIN32)  // Windows has no mode bits to look at
   struct stat st {};
   ASSERT_EQ(::stat(box.tmp.Join("appdata/tarnwick/credentials.json").c_str(), &st), 0);
@@ -161,6 +163,22 @@ TEST(LoginCommandTest, Failures) {
        {{403, R"({"error":{"message":"account locked"}})"}},
        prompt,
        "login failed: account locked\n",
+       2},
+      {"approval answered without any token",
+       {"login"},
+       true,
+       {200, StartBody(600, 1)},
+       {{200, "{}"}},
+       prompt,
+       "login failed: the service's answer carried no token\n",
+       2},
+      {"approval answered with an empty body",
+       {"login"},
+       true,
+       {200, StartBody(600, 1)},
+       {{200, ""}},
+       prompt,
+       "login failed: the service's answer carried no token\n",
        2},
       {"start refused",
        {"login"},
@@ -218,16 +236,24 @@ TEST(LoginCommandTest, Failures) {
 }
 
 TEST(LoginCommandTest, FailedSignInLeavesEarlierCredentials) {
-  Sandbox box;
-  const std::string earlier = "{\"access_token\": \"old\"}";
-  box.tmp.WriteFile("appdata/tarnwick/credentials.json", earlier, 0600);
-  AccountServer srv({{400, R"({"error":{"code":"expired_token","message":"gone"}})"}});
-  srv.server().Reply("POST", "/auth/device/start", 200, StartBody(600, 1));
-  srv.server().Start();
-  auto r = RunTarnwick({"--api-url", srv.url(), "login"}, box.Options());
-  EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.err, "login failed: expired_token: gone\n");
-  EXPECT_EQ(box.Creds(), earlier);
+  const Answer cases[] = {
+      {400, R"({"error":{"code":"expired_token","message":"gone"}})"},
+      {200, "{}"},
+  };
+  for (const auto& poll : cases) {
+    SCOPED_TRACE(poll.body);
+    Sandbox box;
+    const std::string earlier = "{\"access_token\": \"old\"}";
+    box.tmp.WriteFile("appdata/tarnwick/credentials.json", earlier, 0600);
+    AccountServer srv({poll});
+    srv.server().Reply("POST", "/auth/device/start", 200, StartBody(600, 1));
+    srv.server().Start();
+    auto r = RunTarnwick({"--api-url", srv.url(), "login"}, box.Options());
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_TRUE(r.err.starts_with("login failed: ")) << r.err;
+    EXPECT_EQ(r.out.find(kSuccess), std::string::npos);
+    EXPECT_EQ(box.Creds(), earlier);
+  }
 }
 
 // No command ever shows a token: not on success, not in an error.
@@ -266,6 +292,10 @@ TEST(AccountCommandsTest, TokensNeverAppearInOutput) {
   seen += refreshed.out + refreshed.err;
   EXPECT_NE(box.Creds().find("acc-SECRET-2"), std::string::npos);
 
+  // The refusing service is another one: without the record of the service
+  // that issued the sign-in (as an older version saved it), the tokens go to
+  // it as to any.
+  std::filesystem::remove(box.tmp.Join("appdata/tarnwick/credentials.issuer"));
   TestServer refusing;
   refusing.Reply("POST", "/auth/refresh", 401, R"({"error":{"code":"invalid_grant"}})");
   refusing.Reply("GET", "/me", 401, R"({"error":{"message":"bad token"}})");
@@ -285,6 +315,7 @@ TEST(AccountCommandsTest, TokensNeverAppearInOutput) {
                     "\"expires_at\": \"2001-01-01T00:00:00Z\"}",
                     0600);
   refuse({"whoami"});  // now the refresh is refused
+  std::filesystem::remove(box.tmp.Join("appdata/tarnwick/credentials.issuer"));
   refuse({"start", "intro"});
   EXPECT_EQ(refusing.requests("/auth/refresh").size(), 2u);
   EXPECT_EQ(seen.find("SECRET"), std::string::npos) << "a token was shown:\n" << seen;

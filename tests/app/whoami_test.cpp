@@ -1,11 +1,17 @@
 #include "app/whoami.h"
 
 #include <gtest/gtest.h>
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
 
+#include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/file_lock.h"
 #include "support/http_server.h"
 #include "support/run_binary.h"
 #include "support/temp_dir.h"
@@ -159,6 +165,130 @@ TEST(WhoamiTest, RefreshesAnExpiredTokenFirst) {
   std::string creds = w.tmp.ReadFile("appdata/tarnwick/credentials.json");
   EXPECT_NE(creds.find("\"access_token\": \"fresh-tok\""), std::string::npos) << creds;
 }
+
+// A refresh answered with success but no token at all is a failure: the
+// stored sign-in stays for the next try.
+TEST(WhoamiTest, ARefreshAnswerWithoutTokensKeepsTheSignIn) {
+  for (const std::string answer : {"{}", ""}) {
+    SCOPED_TRACE(answer);
+    Whoami w;
+    w.Creds(kExpired);
+    TestServer srv;
+    srv.Reply("POST", "/auth/refresh", 200, answer);
+    srv.Reply("GET", "/me", 200, kMe);
+    srv.Start();
+    auto r = w.Run(srv.url(), {});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err,
+              "refresh: the service's answer carried no token; the stored sign-in is kept\n");
+    EXPECT_EQ(srv.requests("/me").size(), 0u);
+    EXPECT_EQ(w.tmp.ReadFile("appdata/tarnwick/credentials.json"), kExpired);
+  }
+}
+
+// A sign-in made against one service is not sent to another: exit 2, and
+// the other service hears nothing.
+TEST(WhoamiTest, ASignInOfAnotherServiceIsNotSent) {
+  Whoami w;
+  w.Creds(kValid);
+  TestServer issuer;
+  issuer.Start();
+  w.tmp.WriteFile("appdata/tarnwick/credentials.issuer", issuer.url() + "\n", 0600);
+  TestServer srv;
+  srv.Reply("GET", "/me", 200, kMe);
+  srv.Start();
+  auto r = w.Run(srv.url(), {});
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "the stored sign-in was issued by " + issuer.url() +
+                       ", not by the service in force, " + srv.url() +
+                       ": run tarnwick login to sign in there\n");
+  EXPECT_TRUE(srv.requests().empty());
+  EXPECT_TRUE(issuer.requests().empty());
+
+  // Its own service still gets it.
+  auto own = w.Run(issuer.url() + "/", {});
+  EXPECT_EQ(own.exit_code, 1);  // this one has no /me: but the token went there
+  auto reqs = issuer.requests("/me");
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].Header("Authorization"), "Bearer user-tok");
+}
+
+// Waiting for another command's refresh says so only on a terminal: on a
+// pipe standard error stays as it was.
+TEST(WhoamiTest, WaitingForAnotherRefreshAddsNothingOnAPipe) {
+  Whoami w;
+  w.Creds(kExpired);
+  TestServer srv;
+  srv.Reply("POST", "/auth/refresh", 200,
+            R"({"access_token":"fresh-tok","refresh_token":"r2","expires_in":600})");
+  srv.Reply("GET", "/me", 200, kMe);
+  srv.Start();
+  auto other = platform::FileLock::Acquire(Context::Background(),
+                                           w.tmp.Join("appdata/tarnwick/credentials.json.lock"),
+                                           std::chrono::milliseconds(0));
+  ASSERT_TRUE(other) << other.error().message();
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(platform::kLongLockWait + std::chrono::milliseconds(1500));
+    other->Release();
+  });
+  auto r = w.Run(srv.url(), {});
+  releaser.join();
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(srv.requests("/auth/refresh").size(), 1u);
+}
+
+#if !defined(_WIN32)
+// Runs `tarnwick whoami` with the credentials folder mounted read-only in a
+// mount namespace of its own (as root does not heed permission bits, only a
+// read-only mount makes the folder refuse root as well). nullopt when this
+// machine cannot make one.
+std::optional<testing::ProgramResult> WhoamiOnReadOnlyFolder(Whoami& w, const std::string& url) {
+  // As another user, a user namespace in which we are root.
+  const std::string flags = ::geteuid() == 0 ? "-m" : "-rm";
+  if (testing::RunProgram("/usr/bin/unshare", {flags, "/bin/true"}).exit_code != 0) {
+    return std::nullopt;
+  }
+  testing::RunOptions o;
+  o.env = {{"APPDATA", w.tmp.Join("appdata")},
+           {"HOME", w.tmp.Join("home")},
+           {"XDG_CONFIG_HOME", std::nullopt},
+           {"LAB_SESSION_TOKEN", std::nullopt},
+           {"TW_DIR", w.tmp.Join("appdata/tarnwick")},
+           {"TW_BIN", testing::TarnwickBinary()},
+           {"TW_URL", url}};
+  const std::string script =
+      "mount --bind \"$TW_DIR\" \"$TW_DIR\" && mount -o remount,bind,ro \"$TW_DIR\" && "
+      "exec \"$TW_BIN\" --api-url \"$TW_URL\" whoami";
+  return testing::RunProgram("/usr/bin/unshare", {flags, "/bin/sh", "-c", script}, o);
+}
+
+// A read-only configuration folder: the refresh is not sent at all, since
+// its answer could not be saved and the refresh token would be spent for
+// nothing; the stored file stays byte for byte.
+TEST(WhoamiTest, NoRefreshIntoAReadOnlyFolder) {
+  Whoami w;
+  w.Creds(kExpired);
+  TestServer srv;
+  srv.Reply("POST", "/auth/refresh", 200,
+            R"({"access_token":"fresh-tok","refresh_token":"r2","expires_in":600})");
+  srv.Reply("GET", "/me", 200, kMe);
+  srv.Start();
+  auto r = WhoamiOnReadOnlyFolder(w, srv.url());
+  if (!r) {
+    GTEST_SKIP() << "no mount namespace on this machine";
+  }
+  EXPECT_EQ(r->exit_code, 1);
+  EXPECT_EQ(r->out, "");
+  EXPECT_EQ(r->err, "sign-in not refreshed, the stored one is kept: open " +
+                        w.tmp.Join("appdata/tarnwick/credentials.json") +
+                        ": Read-only file system\n");
+  EXPECT_EQ(srv.requests().size(), 0u);
+  EXPECT_EQ(w.tmp.ReadFile("appdata/tarnwick/credentials.json"), kExpired);
+}
+#endif
 
 TEST(WhoamiTest, BadOptions) {
   Whoami w;

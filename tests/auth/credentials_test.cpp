@@ -4,13 +4,16 @@
 #include <sys/stat.h>
 #if !defined(_WIN32)
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -324,6 +327,15 @@ TEST_F(CredentialsTest, ResolveUsesOrRefreshesByTheFifteenSecondRule) {
       {"answer without expires_in: expires now", CredsJSON("acc", "ref", "2025-01-31T09:15:05Z"),
        200, R"({"access_token":"new-acc","refresh_token":"r2","token_type":"mac"})", "new-acc", "",
        1, CredsJSON("new-acc", "r2", "2025-01-31T09:15:00Z", "mac")},
+      {"answer with only a refresh token: taken as it comes",
+       CredsJSON("acc", "ref", "2025-01-31T09:15:05Z"), 200,
+       R"({"refresh_token":"r2","expires_in":60})", "", "", 1,
+       CredsJSON("", "r2", "2025-01-31T09:16:00Z")},
+      {"answer without any token leaves the file", CredsJSON("acc", "ref", "2025-01-31T09:15:05Z"),
+       200, "{}", "", "refresh: the service's answer carried no token; the stored sign-in is kept",
+       1, ""},
+      {"empty answer leaves the file", CredsJSON("acc", "ref", "2025-01-31T09:15:05Z"), 200, "", "",
+       "refresh: the service's answer carried no token; the stored sign-in is kept", 1, ""},
       {"refusal with 401 leaves the file", CredsJSON("acc", "ref", "2025-01-31T09:15:05Z"), 401,
        R"({"error":{"code":"invalid_grant","message":"refresh token revoked"}})", "",
        "api error (401): invalid_grant", 1, ""},
@@ -341,6 +353,8 @@ TEST_F(CredentialsTest, ResolveUsesOrRefreshesByTheFifteenSecondRule) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     WriteCreds(c.stored);
+    // Each case has a service of its own, which the last refresh recorded.
+    std::filesystem::remove(tmp_.Join("appdata/tarnwick/credentials.issuer"));
     ino_t before = Inode();
     RefreshServer srv(c.status, c.answer);
     auto got = ResolveUserAccessToken(Context::WithDeadlineIn(std::chrono::seconds(10)),
@@ -466,6 +480,133 @@ TEST_F(CredentialsTest, BuildStatusForEachSource) {
   }
 }
 
+TEST(SameServiceTest, ComparesAddressesNotTexts) {
+  struct Case {
+    std::string a, b;
+    bool same;
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1:8787", "http://127.0.0.1:8787", true},
+      {"HTTP://LocalHost/", "http://localhost:80", true},
+      {"https://labs.example.test", "https://labs.example.test:443/", true},
+      {"https://labs.example.test:0443/api//", "https://labs.example.test/api", true},
+      {"  http://[::1]:8080/api ", "http://[0:0::1]:8080/api/", true},
+      {"http://learner:pw@h.test/x", "http://h.test/x", true},
+      {"http://h.test/x?a=1#f", "http://h.test/x", true},
+      {"http://h.test", "https://h.test", false},
+      {"http://h.test", "http://h.test:8080", false},
+      {"https://h.test", "https://h.test:80", false},
+      {"http://h.test", "http://other.test", false},
+      {"http://127.0.0.1:1", "http://localhost:1", false},
+      {"http://h.test/api", "http://h.test/api2", false},
+      {"http://h.test/api", "http://h.test/API", false},
+      {"http://h.test/api", "http://h.test", false},
+      {"not a url", "not a url", false},
+      {"", "", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(SameService(c.a, c.b), c.same) << c.a << " vs " << c.b;
+    EXPECT_EQ(SameService(c.b, c.a), c.same) << c.b << " vs " << c.a;
+  }
+}
+
+// The issuer is recorded beside the file, which keeps its four keys; user
+// names and passwords are not recorded. A record saved without one takes
+// the earlier issuer file away with it.
+TEST_F(CredentialsTest, SaveRecordsTheIssuerBesideTheFile) {
+  const Credentials c{"acc", "ref", At("2025-01-31T09:15:00Z"), "Bearer"};
+  ASSERT_TRUE(SaveCredentials(c, " http://learner:pw@127.0.0.1:8787/api "));
+  EXPECT_EQ(ReadCreds(), CredsJSON("acc", "ref", "2025-01-31T09:15:00Z"));
+  const std::string issuer = tmp_.Join("appdata/tarnwick/credentials.issuer");
+  auto path = IssuerPath();
+  ASSERT_TRUE(path);
+  EXPECT_EQ(*path, issuer);
+  EXPECT_EQ(testing::ReadWholeFile(issuer), "http://127.0.0.1:8787/api\n");
+#if !defined(_WIN32)
+  struct stat st {};
+  ASSERT_EQ(::stat(issuer.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+#endif
+  ASSERT_TRUE(SaveCredentials(c));
+  EXPECT_FALSE(tmp_.Exists("appdata/tarnwick/credentials.issuer"));
+  EXPECT_EQ(ReadCreds(), CredsJSON("acc", "ref", "2025-01-31T09:15:00Z"));
+}
+
+// A sign-in goes only to the service that issued it: against any other
+// address nothing is sent, fresh token or not, and the error names both
+// addresses (user names and passwords masked) and the way out.
+TEST_F(CredentialsTest, TokensGoOnlyToTheServiceThatIssuedThem) {
+  const Time now = At("2025-01-31T09:15:00Z");
+  const std::string issuerFile = "appdata/tarnwick/credentials.issuer";
+  struct Case {
+    std::string name;
+    std::string stored;
+    std::optional<std::string> issuer;  // nullopt: no issuer file
+    bool sameService;                   // the issuer file names the test server
+    std::string wantError;              // empty: the token comes back
+    int wantRequests;
+    std::optional<std::string> wantIssuer;  // the issuer file afterwards
+  };
+  RefreshServer srv(200, R"({"access_token":"new-acc","refresh_token":"new-ref","expires_in":60})");
+  const std::string url = srv.server.url();
+  const std::string other = "http://user:pw@127.0.0.1:1/api";
+  const std::string fresh = CredsJSON("acc", "ref", "2025-01-31T10:15:00Z");
+  const std::string expired = CredsJSON("acc", "ref", "2025-01-31T09:15:05Z");
+  const std::string mismatch =
+      "the stored sign-in was issued by http://***@127.0.0.1:1/api, not "
+      "by the service in force, " +
+      url + ": run tarnwick login to sign in there";
+  const Case cases[] = {
+      {"fresh token, other service", fresh, other + "\n", false, mismatch, 0, other + "\n"},
+      {"expired token, other service", expired, other + "\n", false, mismatch, 0, other + "\n"},
+      {"same service spelt otherwise", expired,
+       "HTTP://127.0.0.1:" + std::to_string(srv.server.port()) + "/\n", true, "", 1, url + "\n"},
+      {"no issuer file: as before, and the refresh records it", expired, std::nullopt, false, "", 1,
+       url + "\n"},
+      {"no issuer file, fresh token: nothing written", fresh, std::nullopt, false, "", 0,
+       std::nullopt},
+      {"issuer file without an address", fresh, " \n", false,
+       "the service that issued the stored sign-in is unknown (" + tmp_.Join(issuerFile) +
+           " holds no service address): run tarnwick login",
+       0, " \n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(tmp_.Join("appdata"));
+    WriteCreds(c.stored);
+    if (c.issuer) {
+      tmp_.WriteFile(issuerFile, *c.issuer, 0600);
+    }
+    std::size_t before = srv.server.requests().size();
+    auto got = ResolveUserAccessToken(Context::WithDeadlineIn(std::chrono::seconds(10)),
+                                      srv.Client(), [&] { return now; });
+    if (c.wantError.empty()) {
+      ASSERT_TRUE(got) << got.error().message();
+    } else {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().message(), c.wantError);
+      EXPECT_NE(got.error().Find<SignInOfAnotherService>(), nullptr);
+      EXPECT_EQ(ReadCreds(), c.stored);
+    }
+    EXPECT_EQ(static_cast<int>(srv.server.requests().size() - before), c.wantRequests);
+    EXPECT_EQ(tmp_.Exists(issuerFile), c.wantIssuer.has_value());
+    if (c.wantIssuer) {
+      EXPECT_EQ(tmp_.ReadFile(issuerFile), *c.wantIssuer);
+    }
+  }
+  // An issuer path that cannot be read is refused the same way.
+  std::filesystem::remove_all(tmp_.Join("appdata"));
+  WriteCreds(fresh);
+  tmp_.WriteFile(issuerFile + "/inside", "");
+  auto dir = ResolveUserAccessToken(Context::WithDeadlineIn(std::chrono::seconds(10)), srv.Client(),
+                                    [&] { return now; });
+  ASSERT_FALSE(dir);
+  EXPECT_NE(dir.error().Find<SignInOfAnotherService>(), nullptr);
+  EXPECT_TRUE(dir.error().message().starts_with(
+      "the service that issued the stored sign-in is unknown (read " + tmp_.Join(issuerFile)))
+      << dir.error().message();
+}
+
 // Commands that refresh at the same time take turns: one that waited for
 // the lock finds the token its predecessor saved and sends nothing.
 TEST_F(CredentialsTest, ARefreshWaitsForAnotherOneAndUsesItsToken) {
@@ -499,20 +640,188 @@ TEST_F(CredentialsTest, ARefreshWaitsForAnotherOneAndUsesItsToken) {
   EXPECT_EQ(srv.Bodies(), std::vector<std::string>{R"({"refresh_token":"ref2"})"});
 }
 
-// Without the lock (here a directory stands where the lock file goes) the
-// refresh goes ahead as it would alone.
-TEST_F(CredentialsTest, ARefreshWithoutItsLockStillRefreshes) {
-  WriteCreds(CredsJSON("acc", "ref", "2000-01-01T00:00:00Z"));
-  tmp_.WriteFile("appdata/tarnwick/credentials.json.lock/inside", "");
+// A lock path that is no lock file must not quietly let commands refresh at
+// the same time, where one would spend the refresh token that the other has
+// just spent: nothing is sent, the file stays, and the error names the lock
+// file and what is wrong with it.
+TEST_F(CredentialsTest, ALockPathThatIsNoLockFileStopsTheRefresh) {
+  struct Case {
+    std::string name;
+    std::function<void(const std::string&)> plant;
+    std::string reason;  // empty: the lock works after all
+  };
+  std::vector<Case> cases = {
+      {"a directory",
+       [&](const std::string&) { tmp_.WriteFile("appdata/tarnwick/credentials.json.lock/x", ""); },
+       "not a regular file"},
+  };
+#if !defined(_WIN32)
+  cases.push_back({"a FIFO",
+                   [](const std::string& lock) { ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0); },
+                   "not a regular file"});
+  cases.push_back({"a link to a file",
+                   [&](const std::string& lock) {
+                     std::string target = tmp_.WriteFile("elsewhere", "", 0600);
+                     ASSERT_EQ(::symlink(target.c_str(), lock.c_str()), 0);
+                   },
+                   "not a regular file"});
+  cases.push_back({"a dangling link",
+                   [&](const std::string& lock) {
+                     ASSERT_EQ(::symlink(tmp_.Join("nowhere").c_str(), lock.c_str()), 0);
+                   },
+                   "not a regular file"});
+  // Root opens a file of mode 000 all the same, so there the lock works.
+  cases.push_back(
+      {"mode 000",
+       [&](const std::string&) { tmp_.WriteFile("appdata/tarnwick/credentials.json.lock", "", 0); },
+       ::geteuid() == 0 ? "" : "Permission denied"});
+#endif
+  const std::string stored = CredsJSON("acc", "ref", "2000-01-01T00:00:00Z");
+  const std::string lock = CredPath() + ".lock";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(tmp_.Join("appdata"));
+    WriteCreds(stored);
+    c.plant(lock);
+    RefreshServer srv(200,
+                      R"({"access_token":"new-acc","refresh_token":"new-ref","expires_in":60})");
+    auto got =
+        ResolveUserAccessToken(Context::WithDeadlineIn(std::chrono::seconds(30)), srv.Client());
+    if (c.reason.empty()) {
+      ASSERT_TRUE(got) << got.error().message();
+      EXPECT_EQ(srv.server.requests().size(), 1u);
+      continue;
+    }
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().message(),
+              "sign-in not refreshed, the stored one is kept: lock " + lock + ": " + c.reason);
+    EXPECT_EQ(srv.server.requests().size(), 0u);
+    EXPECT_EQ(ReadCreds(), stored);
+  }
+}
+
+// A wait for another command's refresh that lasts over a second says what
+// it waits for, once; the token that command saved is then used.
+TEST_F(CredentialsTest, ALongWaitForTheLockSaysWhatItWaitsFor) {
+  const Time now = At("2025-01-31T09:15:00Z");
+  WriteCreds(CredsJSON("acc", "ref", "2025-01-31T09:15:05Z"));
   RefreshServer srv(200, R"({"access_token":"new-acc","refresh_token":"new-ref","expires_in":60})");
-  auto got =
-      ResolveUserAccessToken(Context::WithDeadlineIn(std::chrono::seconds(30)), srv.Client());
-  ASSERT_TRUE(got) << got.error().message();
-  EXPECT_EQ(got->AccessToken, "new-acc");
-  EXPECT_EQ(srv.server.requests().size(), 1u);
+  auto ctx = Context::WithDeadlineIn(std::chrono::seconds(60));
+  auto other = platform::FileLock::Acquire(ctx, CredPath() + ".lock", std::chrono::seconds(0));
+  ASSERT_TRUE(other) << other.error().message();
+
+  std::mutex mu;
+  std::condition_variable told;
+  std::vector<std::string> notices;
+  std::optional<ErrorOr<UserToken>> got;
+  std::thread waiter([&] {
+    got = ResolveUserAccessToken(
+        ctx, srv.Client(), [&] { return now; },
+        [&](std::string_view line) {
+          std::lock_guard<std::mutex> hold(mu);
+          notices.emplace_back(line);
+          told.notify_all();
+        });
+  });
+  {
+    std::unique_lock<std::mutex> hold(mu);
+    told.wait_for(hold, std::chrono::seconds(30), [&] { return !notices.empty(); });
+  }
+  WriteCreds(CredsJSON("their-acc", "their-ref", "2025-01-31T10:15:00Z"));
+  other->Release();
+  waiter.join();
+
+  EXPECT_EQ(notices, std::vector<std::string>{
+                         "waiting for another tarnwick command to finish refreshing the sign-in (" +
+                         CredPath() + ".lock)"});
+  ASSERT_TRUE(got && *got) << (got ? got->error().message() : "no result");
+  EXPECT_EQ((*got)->AccessToken, "their-acc");
+  EXPECT_EQ(srv.server.requests().size(), 0u);
 }
 
 #if !defined(_WIN32)
+// Holds this process's file size limit low for one test, as a full disk or a
+// quota would: a file cannot grow past `bytes`. SIGXFSZ is ignored meanwhile,
+// so that the growth fails with EFBIG instead of ending the process.
+class ScopedFileSizeLimit {
+ public:
+  explicit ScopedFileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGXFSZ, &ignore, &saved_action_);
+    struct rlimit low = saved_;
+    low.rlim_cur = bytes;
+    ::setrlimit(RLIMIT_FSIZE, &low);
+  }
+  ~ScopedFileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    ::sigaction(SIGXFSZ, &saved_action_, nullptr);
+  }
+  ScopedFileSizeLimit(const ScopedFileSizeLimit&) = delete;
+  ScopedFileSizeLimit& operator=(const ScopedFileSizeLimit&) = delete;
+
+ private:
+  struct rlimit saved_ {};
+  struct sigaction saved_action_ {};
+};
+
+// The service takes each refresh token once, so a refresh whose answer could
+// not be saved would cost the sign-in. When there is no room for the new
+// record, nothing is sent: a token that has not expired yet is used as it
+// is, with a note why it was not renewed; an expired one fails, naming the
+// file. The stored file stays byte for byte, and no temporary file is left.
+TEST_F(CredentialsTest, NoRefreshIsSentWhenItsAnswerCouldNotBeSaved) {
+  const Time now = At("2025-01-31T09:15:00Z");
+  struct Case {
+    std::string name;
+    std::string stored;
+    std::string wantToken;  // empty: the call fails
+    std::string wantError;
+    std::string wantNotice;
+  };
+  const Case cases[] = {
+      {"expires within the leeway: used as it is", CredsJSON("acc", "ref", "2025-01-31T09:15:10Z"),
+       "acc", "",
+       "note: the sign-in was not renewed and expires at 2025-01-31T09:15:10Z: reserve " +
+           CredPath() + ": File too large"},
+      {"expired: fails and names the file", CredsJSON("acc", "ref", "2025-01-31T09:14:59Z"), "",
+       "sign-in not refreshed, the stored one is kept: reserve " + CredPath() + ": File too large",
+       ""},
+      {"no expiry: fails", R"({"access_token":"acc","refresh_token":"ref"})", "",
+       "sign-in not refreshed, the stored one is kept: reserve " + CredPath() + ": File too large",
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteCreds(c.stored);
+    RefreshServer srv(200, R"({"access_token":"new","refresh_token":"r2","expires_in":60})");
+    std::vector<std::string> notices;
+    ErrorOr<UserToken> got = Fail("not run");
+    {
+      ScopedFileSizeLimit full(16 * 1024);
+      got = ResolveUserAccessToken(
+          Context::WithDeadlineIn(std::chrono::seconds(10)), srv.Client(), [&] { return now; },
+          [&](std::string_view line) { notices.emplace_back(line); });
+    }
+    if (c.wantToken.empty()) {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().message(), c.wantError);
+      EXPECT_FALSE(got.error().IsNotExist());
+      EXPECT_TRUE(notices.empty());
+    } else {
+      ASSERT_TRUE(got) << got.error().message();
+      EXPECT_EQ(got->AccessToken, c.wantToken);
+      EXPECT_EQ(notices, std::vector<std::string>{c.wantNotice});
+    }
+    EXPECT_EQ(srv.server.requests().size(), 0u);
+    EXPECT_EQ(ReadCreds(), c.stored);
+    for (const auto& e : std::filesystem::directory_iterator(tmp_.Join("appdata/tarnwick"))) {
+      EXPECT_EQ(e.path().filename().string().find(".tmp-"), std::string::npos) << e.path();
+    }
+  }
+}
+
 // A credentials.json that links into a dotfiles folder stays a link, and a
 // link planted to a file that others may read never makes the tokens
 // readable to them.

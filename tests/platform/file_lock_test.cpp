@@ -6,6 +6,7 @@
 #include <unistd.h>
 #endif
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -68,6 +69,53 @@ TEST(FileLockTest, NoLockWhereTheFileCannotBe) {
   ASSERT_FALSE(none);
   EXPECT_TRUE(none.error().message().starts_with("lock " + tmp.Join("missing/dir/lock") + ": "))
       << none.error().message();
+}
+
+// A wait that lasts a second is told once, while it goes on.
+TEST(FileLockTest, ALongWaitIsToldOnce) {
+  TempDir tmp;
+  const std::string path = tmp.Join("lock");
+  auto held = FileLock::Acquire(Context::Background(), path, 0ms);
+  ASSERT_TRUE(held);
+  std::atomic<int> told{0};
+  auto start = std::chrono::steady_clock::now();
+  std::thread releaser([&] {
+    while (told.load() == 0 && std::chrono::steady_clock::now() - start < 30s) {
+      std::this_thread::sleep_for(10ms);
+    }
+    std::this_thread::sleep_for(100ms);
+    held->Release();
+  });
+  auto waited = FileLock::Acquire(Context::Background(), path, 60s, [&] { ++told; });
+  releaser.join();
+  ASSERT_TRUE(waited) << waited.error().message();
+  EXPECT_EQ(told.load(), 1);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, kLongLockWait);
+
+  // No wait, nothing told.
+  waited->Release();
+  told = 0;
+  EXPECT_TRUE(FileLock::Acquire(Context::Background(), path, 60s, [&] { ++told; }));
+  EXPECT_EQ(told.load(), 0);
+}
+
+TEST(FileLockTest, OnlyARegularFileIsALockFile) {
+  TempDir tmp;
+  tmp.WriteFile("dir/inside", "");
+  auto dir = FileLock::Acquire(Context::Background(), tmp.Join("dir"), 0ms);
+  ASSERT_FALSE(dir);
+  EXPECT_EQ(dir.error().message(), "lock " + tmp.Join("dir") + ": not a regular file");
+#ifndef _WIN32
+  const std::string fifo = tmp.Join("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string link = tmp.Join("link");
+  ASSERT_EQ(::symlink(tmp.WriteFile("file", "").c_str(), link.c_str()), 0);
+  for (const std::string& path : {fifo, link}) {
+    auto got = FileLock::Acquire(Context::Background(), path, 0ms);
+    ASSERT_FALSE(got) << path;
+    EXPECT_EQ(got.error().message(), "lock " + path + ": not a regular file");
+  }
+#endif
 }
 
 #ifndef _WIN32

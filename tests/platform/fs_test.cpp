@@ -12,6 +12,7 @@
 #include <functional>
 #include <future>
 #include <optional>
+#include <vector>
 
 #include "support/temp_dir.h"
 
@@ -384,6 +385,66 @@ TEST(FsTest, SaveRemovesItsOwnLeftoversOlderThanAMinute) {
   EXPECT_TRUE(tmp.Exists(".creds.json.tmp-Ab12Cd.keep"));
   EXPECT_TRUE(tmp.Exists("creds.json.tmp-Ab12Cd"));
   EXPECT_EQ(testing::ReadWholeFile(tmp.Join("creds.json")), "new");
+}
+
+// A prepared save holds its room on disk in the temporary file and leaves the
+// target alone until it is committed; one that is dropped leaves nothing.
+TEST(FsTest, APreparedSaveReservesFirstAndTouchesTheTargetOnlyAtCommit) {
+  TempDir tmp;
+  std::string file = tmp.WriteFile("creds.json", "old", 0600);
+  auto temporaries = [&] {
+    std::vector<std::uintmax_t> sizes;
+    for (const auto& e : std::filesystem::directory_iterator(tmp.path())) {
+      if (e.path().filename().string().starts_with(".creds.json.tmp-")) {
+        sizes.push_back(e.file_size());
+      }
+    }
+    return sizes;
+  };
+  {
+    auto dropped = PendingSave::Prepare(file, 100000, 0600);
+    ASSERT_TRUE(dropped) << dropped.error().message();
+    EXPECT_EQ(temporaries(), std::vector<std::uintmax_t>{100000});
+    EXPECT_EQ(testing::ReadWholeFile(file), "old");
+  }
+  EXPECT_TRUE(temporaries().empty());
+  EXPECT_EQ(testing::ReadWholeFile(file), "old");
+
+  auto kept = PendingSave::Prepare(file, 100000, 0600);
+  ASSERT_TRUE(kept) << kept.error().message();
+  ASSERT_TRUE(kept->Commit("new"));
+  EXPECT_EQ(testing::ReadWholeFile(file), "new");
+  EXPECT_EQ(ModeOf(file), 0600);
+  EXPECT_TRUE(temporaries().empty());
+  EXPECT_FALSE(kept->Commit("again"));
+
+  // No room: the preparation fails and says so, naming the file.
+  std::string fresh = tmp.Join("fresh.json");
+  auto huge = PendingSave::Prepare(fresh, std::size_t{1} << 62, 0600);
+  ASSERT_FALSE(huge);
+  EXPECT_TRUE(huge.error().message().starts_with("reserve " + fresh + ": "))
+      << huge.error().message();
+  EXPECT_FALSE(tmp.Exists("fresh.json"));
+  EXPECT_EQ(EntriesIn(tmp.path()), 1);
+}
+
+// Removing takes the name away: a link goes, its target stays.
+TEST(FsTest, RemoveFileTakesTheNameNotWhatALinkLeadsTo) {
+  TempDir tmp;
+  std::string target = tmp.WriteFile("target.json", "keep", 0600);
+  std::string link = tmp.Join("link.json");
+  ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+  ASSERT_TRUE(RemoveFile(link));
+  EXPECT_FALSE(tmp.Exists("link.json"));
+  EXPECT_EQ(testing::ReadWholeFile(target), "keep");
+  ASSERT_TRUE(RemoveFile(target));
+  auto gone = RemoveFile(target);
+  ASSERT_FALSE(gone);
+  EXPECT_TRUE(gone.error().IsNotExist());
+  tmp.WriteFile("dir/inside", "");
+  auto dir = RemoveFile(tmp.Join("dir"));
+  ASSERT_FALSE(dir);
+  EXPECT_EQ(dir.error().message(), "remove " + tmp.Join("dir") + ": Is a directory");
 }
 
 }  // namespace

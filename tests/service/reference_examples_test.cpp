@@ -128,6 +128,9 @@ class Reference : public ::testing::Test {
     const std::string creds = "home/.config/tarnwick/credentials.json";
     return {
         {"not signed in", {[](DocMachine&) {}}},
+        {"signed in", {[=](DocMachine& m) {
+           m.dir().WriteFile(creds, Credentials("twa_1", "twr_1", "2099-01-01T00:00:00Z"), 0600);
+         }}},
         {"sign-in expired, no refresh token", {[=](DocMachine& m) {
            m.dir().WriteFile(creds, Credentials("twa_old", "", "2026-01-01T00:00:00Z"), 0600);
          }}},
