@@ -17,3 +17,16 @@ add_library(tw_static_runtime INTERFACE)
 if(NOT TARNWICK_SANITIZE)
   target_link_options(tw_static_runtime INTERFACE -static-libstdc++ -static-libgcc)
 endif()
+# What the loader does before main is mostly relocation: packed relative
+# relocations (DT_RELR; binutils 2.38, read by glibc 2.36 and later, which the
+# program then requires by symbol version) replace one entry per pointer in
+# data by a bitmap, and dropping unused sections drops their relocations and
+# imports with them.
+if(NOT WIN32 AND NOT APPLE)
+  include(CheckLinkerFlag)
+  check_linker_flag(CXX "-Wl,-z,pack-relative-relocs" TW_LINKER_PACKS_RELATIVE_RELOCS)
+  if(TW_LINKER_PACKS_RELATIVE_RELOCS)
+    target_link_options(tw_static_runtime INTERFACE -Wl,-z,pack-relative-relocs)
+  endif()
+  target_link_options(tw_static_runtime INTERFACE -Wl,--gc-sections)
+endif()

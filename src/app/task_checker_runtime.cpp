@@ -64,19 +64,23 @@ ErrorOr<checker::Result> runRemoteTaskChecks(const Context& ctx, const client::C
                                              const std::vector<std::string>& selectedTaskCodes,
                                              const RunProgressFn& progress) {
   const std::string_view runtimeOS = platform::kRuntimeOS;
-  TW_ASSIGN_OR_RETURN(client::TaskCheckerResponse checkers,
-                      api.GetSessionCheckers(ctx, labSessionID, runtimeOS, labToken));
-
-  std::set<std::string> requested;
+  std::set<std::string, std::less<>> requested;
   for (const auto& code : selectedTaskCodes) {
     std::string_view trimmed = TrimSpace(code);
     if (!trimmed.empty()) {
       requested.emplace(trimmed);
     }
   }
+  // Tasks that are not requested are dropped while the list is read.
+  client::TaskCodeFilter keep;
+  if (!requested.empty()) {
+    keep = [&requested](std::string_view code) { return requested.contains(code); };
+  }
+  TW_ASSIGN_OR_RETURN(client::TaskCheckerResponse checkers,
+                      api.GetSessionCheckers(ctx, labSessionID, runtimeOS, labToken, keep));
 
   checker::Result result;
-  std::set<std::string> found;
+  std::set<std::string, std::less<>> found;
   RunProgress step{{}, 0, 0};
   if (progress) {
     step.total = static_cast<std::size_t>(std::count_if(

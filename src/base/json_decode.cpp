@@ -1,7 +1,8 @@
 #include "base/json_decode.h"
 
 #include <charconv>
-#include <iterator>
+#include <cstdint>
+#include <cstring>
 #include <nlohmann/json.hpp>
 #include <utility>
 
@@ -77,12 +78,44 @@ int UnicodeEscape(std::string_view s) {
   return unit;
 }
 
+// Whether RepairStrings may have anything to change in `text`: a byte
+// outside ASCII, or a "\u" escape that may be a surrogate ("\uD..."). Far
+// cheaper than RepairStrings itself, which most texts then need not go
+// through byte by byte.
+bool MayNeedRepair(std::string_view text) {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080;
+  std::uint64_t seen = 0;
+  std::size_t i = 0;
+  for (; i + sizeof seen <= text.size(); i += sizeof seen) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, text.data() + i, sizeof word);
+    seen |= word;
+  }
+  for (; i < text.size(); ++i) {
+    seen |= static_cast<unsigned char>(text[i]);
+  }
+  if ((seen & kHighBits) != 0) {
+    return true;
+  }
+  for (std::size_t at = text.find('\\'); at != std::string_view::npos;
+       at = text.find('\\', at + 1)) {
+    if (at + 2 < text.size() && text[at + 1] == 'u' &&
+        (text[at + 2] == 'd' || text[at + 2] == 'D')) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // Text may come with bytes that are not UTF-8, or with escaped surrogates
 // that have no partner; the reader refuses both. Inside string literals each
 // such byte and each lone surrogate escape becomes U+FFFD; everything else,
 // in and out of strings, stays as it is for the reader to judge. Returns
 // nullopt when nothing needs to change.
 std::optional<std::string> RepairStrings(std::string_view text) {
+  if (!MayNeedRepair(text)) {
+    return std::nullopt;
+  }
   std::string out;
   bool changed = false;
   bool in_string = false;
@@ -135,43 +168,12 @@ std::optional<std::string> RepairStrings(std::string_view text) {
   return out;
 }
 
-// Walks the text for the reader and keeps `*seen` at the first byte that it
-// has not read yet, so that the events can tell where they are.
-class TrackedIterator {
- public:
-  using iterator_category = std::input_iterator_tag;
-  using value_type = char;
-  using difference_type = std::ptrdiff_t;
-  using pointer = const char*;
-  using reference = const char&;
-
-  TrackedIterator(const char* p, const char** seen) : p_(p), seen_(seen) {}
-  reference operator*() const { return *p_; }
-  TrackedIterator& operator++() {
-    *seen_ = ++p_;
-    return *this;
-  }
-  TrackedIterator operator++(int) {
-    TrackedIterator before = *this;
-    ++*this;
-    return before;
-  }
-  bool operator==(const TrackedIterator& other) const { return p_ == other.p_; }
-
- private:
-  const char* p_;
-  const char** seen_;
-};
-
 // Takes the reader's events and hands each value to its target. After the
 // first decoding error no target sees anything more, but the events are
 // still followed to the end so that a later syntax error is found.
 class EventReader {
  public:
-  EventReader(Target& root, std::string_view text) : root_(root), text_(text), seen_(text.data()) {}
-
-  // Where the reader has got to, for TrackedIterator.
-  const char** seen() { return &seen_; }
+  explicit EventReader(Target& root) : root_(root) {}
 
   bool null() {
     return Scalar([](Target& t) { return t.OnNull(); });
@@ -227,12 +229,7 @@ class EventReader {
     }
     Frame f;
     if (Target* t = NextTarget()) {
-      // The reader has just read the "[".
-      std::string_view rest;
-      if (seen_ > text_.data() && seen_[-1] == '[') {
-        rest = text_.substr(static_cast<std::size_t>(seen_ - 1 - text_.data()));
-      }
-      if (auto e = t->OnArray(rest)) {
+      if (auto e = t->OnArray()) {
         f.elements = *e;
       } else {
         error_ = e.error();
@@ -314,66 +311,12 @@ class EventReader {
   }
 
   Target& root_;
-  std::string_view text_;
-  const char* seen_;
   std::vector<Frame> stack_;
   std::string syntax_error_;
   std::optional<Error> error_;
 };
 
 }  // namespace
-
-std::size_t CountElements(std::string_view text) {
-  std::size_t commas = 0;
-  std::size_t depth = 0;
-  bool any = false;  // anything but white space inside the brackets
-  for (std::size_t i = 1; i < text.size(); ++i) {
-    switch (text[i]) {
-      case '"':
-        // Over the string, to the first quote after an even number of
-        // backslashes (none included): the others are escaped.
-        any = true;
-        for (;;) {
-          std::size_t end = text.find('"', i + 1);
-          if (end == std::string_view::npos) {
-            return commas + 1;
-          }
-          std::size_t backslashes = 0;
-          while (text[end - 1 - backslashes] == '\\') {
-            ++backslashes;
-          }
-          i = end;
-          if (backslashes % 2 == 0) {
-            break;
-          }
-        }
-        break;
-      case '[':
-      case '{':
-        ++depth;
-        any = true;
-        break;
-      case ']':
-      case '}':
-        if (depth == 0) {
-          return any ? commas + 1 : 0;
-        }
-        --depth;
-        break;
-      case ',':
-        commas += depth == 0 ? 1 : 0;
-        break;
-      case ' ':
-      case '\t':
-      case '\n':
-      case '\r':
-        break;
-      default:
-        any = true;
-    }
-  }
-  return any ? commas + 1 : 0;
-}
 
 bool EqualFoldASCII(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) {
@@ -404,7 +347,7 @@ ErrorOr<Members*> Target::OnObject() {
   return Fail(Mismatch(Value::Kind::kObject));
 }
 
-ErrorOr<Elements*> Target::OnArray(std::string_view) {
+ErrorOr<Elements*> Target::OnArray() {
   return Fail(Mismatch(Value::Kind::kArray));
 }
 
@@ -418,14 +361,13 @@ ErrorOr<void> DecodeText(std::string_view text, Target& root) {
   if (repaired) {
     text = *repaired;
   }
-  EventReader reader(root, text);
+  EventReader reader(root);
   bool ok = false;
   try {
     // Strict mode: the value must be followed by nothing but white space.
-    // The iterators carry the text's bounds; nothing reads up to a NUL.
+    // The pointers carry the text's bounds; nothing reads up to a NUL.
     // NOLINTNEXTLINE(bugprone-suspicious-stringview-data-usage)
-    ok = json::sax_parse(TrackedIterator(text.data(), reader.seen()),
-                         TrackedIterator(text.data() + text.size(), reader.seen()), &reader,
+    ok = json::sax_parse(text.data(), text.data() + text.size(), &reader,
                          json::input_format_t::json, true);
   } catch (const json::exception& e) {
     return Fail(ReaderMessage(e.what()));
@@ -451,7 +393,7 @@ ErrorOr<void> DecodeValue(const Value& v, Target& target) {
     case Value::Kind::kString:
       return target.OnString(v.text());
     case Value::Kind::kArray: {
-      TW_ASSIGN_OR_RETURN(Elements * elements, target.OnArray({}));
+      TW_ASSIGN_OR_RETURN(Elements * elements, target.OnArray());
       for (const Value& item : v.items()) {
         if (Target* t = elements->Next()) {
           TW_RETURN_IF_ERROR(DecodeValue(item, *t));
@@ -497,7 +439,7 @@ ErrorOr<Members*> ValueTarget::OnObject() {
   return static_cast<Members*>(this);
 }
 
-ErrorOr<Elements*> ValueTarget::OnArray(std::string_view) {
+ErrorOr<Elements*> ValueTarget::OnArray() {
   stack_.push_back(Frame{false, {}, {}, {}});
   return static_cast<Elements*>(this);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -35,10 +36,7 @@ class Target {
   virtual ErrorOr<void> OnNumber(std::string_view literal);
   virtual ErrorOr<void> OnString(std::string_view s);
   virtual ErrorOr<Members*> OnObject();
-  // `text` is the array's text from its "[" to the end of the document, for
-  // a target that wants to count the elements ahead (CountElements); it is
-  // empty when the array does not come from text.
-  virtual ErrorOr<Elements*> OnArray(std::string_view text);
+  virtual ErrorOr<Elements*> OnArray();
 
  protected:
   // The error for a value of a kind this target does not take.
@@ -63,11 +61,6 @@ class Elements {
   virtual ErrorOr<void> End() { return {}; }
 };
 
-// How many elements the array whose text starts at the "[" that begins
-// `text` has, if that text is valid JSON; a guess otherwise. It reads the
-// text up to the matching "]" without checking it.
-std::size_t CountElements(std::string_view text);
-
 // Reads `text`, which must hold exactly one JSON value with optional white
 // space around it (see Parse), into `root`. A syntax error anywhere in the
 // text wins over an error of decoding, which otherwise stops decoding at the
@@ -85,7 +78,7 @@ class ValueTarget final : public Target, Members, Elements {
   ErrorOr<void> OnNumber(std::string_view literal) override;
   ErrorOr<void> OnString(std::string_view s) override;
   ErrorOr<Members*> OnObject() override;
-  ErrorOr<Elements*> OnArray(std::string_view text) override;
+  ErrorOr<Elements*> OnArray() override;
 
   // The value, once it has been read whole.
   std::optional<Value>& value() { return value_; }
@@ -222,37 +215,43 @@ class ObjectField final : public FieldTarget {
 // element becomes one record, a null element a zero one, another kind than an
 // object is ObjectMismatch. `Item` fills one record: Bind(Record&) points it
 // at the record, fields() gives the members that fill it.
+//
+// With a filter (Keep), a record joins the list only when the filter accepts
+// it once it has been read whole; the others are read and checked all the
+// same, into one scratch record, and dropped.
 template <class Record, class Item>
 class ListField final : public FieldTarget, Elements {
  public:
+  using Filter = std::function<bool(const Record&)>;
+
   explicit ListField(std::string_view key, std::vector<Record>* out = nullptr)
       : FieldTarget(key), out_(out) {}
   void Bind(std::vector<Record>& out) { out_ = &out; }
+  void Keep(Filter keep) { keep_ = std::move(keep); }
 
-  // The list gets room for its elements at once when they are as large as
-  // a record or more: growing it step by step would copy it and hold the old
-  // and the new copy at the same time.
-  ErrorOr<Elements*> OnArray(std::string_view text) override {
+  ErrorOr<Elements*> OnArray() override {
     out_->clear();
-    if (!text.empty()) {
-      std::size_t count = CountElements(text);
-      if (count <= 2 * text.size() / sizeof(Record)) {
-        out_->reserve(count);
-      }
-    }
     return static_cast<Elements*>(this);
   }
 
  private:
-  // Each element is added when it starts, so that it is filled in place.
+  // Without a filter each element is added when it starts, so that it is
+  // filled in place.
   class Element final : public Target {
    public:
     explicit Element(ListField& list) : list_(list) {}
     ErrorOr<void> OnNull() override {
-      list_.out_->emplace_back();
+      if (!list_.keep_ || list_.keep_(Record{})) {
+        list_.out_->emplace_back();
+      }
       return {};
     }
     ErrorOr<Members*> OnObject() override {
+      if (list_.keep_) {
+        list_.scratch_ = Record{};
+        list_.item_.Bind(list_.scratch_);
+        return &list_.filtered_;
+      }
       list_.item_.Bind(list_.out_->emplace_back());
       return &list_.item_.fields();
     }
@@ -262,12 +261,32 @@ class ListField final : public FieldTarget, Elements {
     ListField& list_;
   };
 
+  // The members of an element read into the scratch record.
+  class Filtered final : public Members {
+   public:
+    explicit Filtered(ListField& list) : list_(list) {}
+    Target* Member(std::string_view key) override { return list_.item_.fields().Member(key); }
+    ErrorOr<void> End() override {
+      TW_RETURN_IF_ERROR(list_.item_.fields().End());
+      if (list_.keep_(list_.scratch_)) {
+        list_.out_->push_back(std::move(list_.scratch_));
+      }
+      return {};
+    }
+
+   private:
+    ListField& list_;
+  };
+
   Target* Next() override { return &element_; }
   Error Mismatch(Value::Kind kind) const override { return TypeError(kind, "array"); }
 
   std::vector<Record>* out_;
+  Filter keep_;
   Item item_;
+  Record scratch_;
   Element element_{*this};
+  Filtered filtered_{*this};
 };
 
 }  // namespace tarnwick::json

@@ -72,9 +72,11 @@ class Client {
   ErrorOr<StartLabResponse> StartLab(const Context& ctx, std::string_view accessToken,
                                      const StartLabRequest& req) const;
   ErrorOr<MeResponse> GetMe(const Context& ctx, std::string_view accessToken) const;
+  // `keep`, when given, picks the tasks to keep by code (see DecodeJSON).
   ErrorOr<TaskCheckerResponse> GetSessionCheckers(const Context& ctx, std::string_view labSessionID,
                                                   std::string_view runtimeOS,
-                                                  std::string_view labToken) const;
+                                                  std::string_view labToken,
+                                                  const TaskCodeFilter& keep = {}) const;
   ErrorOr<ProgressResponse> SubmitCheck(const Context& ctx, std::string_view labSessionID,
                                         std::string_view labToken,
                                         const std::map<std::string, bool>& results) const;

@@ -73,10 +73,12 @@ ErrorOr<MeResponse> Client::GetMe(const Context& ctx, std::string_view accessTok
 ErrorOr<TaskCheckerResponse> Client::GetSessionCheckers(const Context& ctx,
                                                         std::string_view labSessionID,
                                                         std::string_view runtimeOS,
-                                                        std::string_view labToken) const {
+                                                        std::string_view labToken,
+                                                        const TaskCodeFilter& keep) const {
   std::string path = SessionPath(labSessionID, "/checker?os=") + EscapeQueryComponent(runtimeOS);
   TaskCheckerResponse rec;
-  auto status = requestJSON(ctx, "GET", path, labToken, std::nullopt, rec);
+  auto status = requestText(ctx, "GET", path, labToken, std::nullopt,
+                            [&](std::string_view body) { return DecodeJSON(body, rec, keep); });
   return Finish(std::move(rec), std::move(status));
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -108,6 +109,15 @@ ErrorOr<void> DecodeJSON(std::string_view text, MeResponse& out);
 ErrorOr<void> DecodeJSON(std::string_view text, TaskChecker& out);
 ErrorOr<void> DecodeJSON(std::string_view text, TaskCheckerResponse& out);
 ErrorOr<void> DecodeJSON(std::string_view text, ProgressResponse& out);
+
+// Which tasks of a checker list to keep, by code.
+using TaskCodeFilter = std::function<bool(std::string_view code)>;
+
+// A checker list of which only the tasks whose code `keep` accepts are kept,
+// in their order; the others are read and checked all the same, then
+// dropped with their scripts. An empty `keep` keeps every task.
+ErrorOr<void> DecodeJSON(std::string_view text, TaskCheckerResponse& out,
+                         const TaskCodeFilter& keep);
 
 // Encoders: write the record as one JSON value, keys in declared order.
 void Encode(json::Encoder& enc, const StartLabRequest& r);

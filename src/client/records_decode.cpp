@@ -166,6 +166,11 @@ class TaskCheckerResponseFields : Fixed {
     lab_session_id_.Bind(r.LabSessionID);
     tasks_.Bind(r.Tasks);
   }
+  void Keep(const TaskCodeFilter& keep) {
+    if (keep) {
+      tasks_.Keep([&keep](const TaskChecker& t) { return keep(t.Code); });
+    }
+  }
   json::Members& fields() { return set_; }
 
  private:
@@ -226,5 +231,14 @@ TW_RECORD_DECODERS(TaskCheckerResponse, TaskCheckerResponseFields)
 TW_RECORD_DECODERS(ProgressResponse, ProgressFields)
 
 #undef TW_RECORD_DECODERS
+
+ErrorOr<void> DecodeJSON(std::string_view text, TaskCheckerResponse& out,
+                         const TaskCodeFilter& keep) {
+  TaskCheckerResponseFields fields;
+  fields.Bind(out);
+  fields.Keep(keep);
+  json::RecordTarget target(fields.fields());
+  return json::DecodeText(text, target);
+}
 
 }  // namespace tarnwick::client

@@ -11,7 +11,8 @@ namespace tarnwick::platform {
 class DynamicLibrary {
  public:
   // Loads `name` (a file name searched for the platform's usual way, or a
-  // path). Fails with "load NAME: <reason>".
+  // path). Fails with "load NAME: <reason>". Its functions may be bound at
+  // their first call: look up every symbol you need with Symbol before use.
   static ErrorOr<DynamicLibrary> Open(const std::string& name);
 
   DynamicLibrary(DynamicLibrary&& other) noexcept;

@@ -8,31 +8,6 @@
 namespace tarnwick::json {
 namespace {
 
-TEST(JsonCountElements, CountsTheElementsOfTheArrayAtTheStart) {
-  struct Case {
-    std::string text;
-    std::size_t want;
-  };
-  const Case cases[] = {
-      {"[]", 0},
-      {"[ \n\t ]", 0},
-      {"[1]", 1},
-      {"[null, true ,\"x\"]", 3},
-      {"[[1,2],{\"a\":[3,4],\"b\":{}},[]]", 3},
-      {R"(["a,]b", "\"],[", "\\", 1])", 4},
-      {"[1,2] trailing, text]", 2},
-      {"[{},{}],[{}]", 2},
-      {"[{\"a\":\"}\"},\n{\"a\":\"]\"}]", 2},
-      // Cut-off text: a guess, never past the end.
-      {"[1,2,", 3},
-      {"[\"abc", 1},
-      {"[", 0},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(CountElements(c.text), c.want) << c.text;
-  }
-}
-
 struct Record {
   std::string name = "old";
   std::int64_t count = 7;

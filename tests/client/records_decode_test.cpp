@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -180,16 +181,53 @@ std::string CheckerList(int tasks) {
   return text + "]}";
 }
 
-TEST(RecordsDecodeTest, ALongListIsFilledInPlace) {
-  // Growing the list step by step would hold two copies of it at a time;
-  // its elements are counted first and it is made as long as needed at once.
+// Reading a checker list with a filter gives what reading it whole and then
+// dropping the tasks that the filter refuses gives: the same tasks in the
+// same order, or the same error, a wrong value in a dropped task included.
+TEST(RecordsDecodeTest, AFilteredListIsTheWholeListFiltered) {
+  std::vector<std::string> docs = kDocuments;
+  docs.push_back(CheckerList(50));
+  docs.push_back(R"({"tasks":[{"code":"A","script":"a"},{"script":"b","code":"B",)"
+                 R"("timeout_seconds":"x"},{"code":"C"}]})");
+  docs.push_back(R"({"tasks":[{"code":"B","script":"b","code":"A"},{"code":"A","code":"B"}]})");
+  const std::vector<std::set<std::string>> choices = {
+      {"A"}, {"C", "A"}, {"T7", "T49", "A"}, {""}, {"none of them"}};
+  for (const std::string& doc : docs) {
+    for (const auto& codes : choices) {
+      std::string want;
+      TaskCheckerResponse whole;
+      if (auto d = DecodeJSON(doc, whole); !d) {
+        want = "error: " + d.error().message();
+      } else {
+        std::erase_if(whole.Tasks, [&](const TaskChecker& t) { return !codes.contains(t.Code); });
+        want = Written(whole);
+      }
+      std::string got;
+      TaskCheckerResponse part;
+      auto keep = [&codes](std::string_view code) { return codes.contains(std::string(code)); };
+      if (auto d = DecodeJSON(doc, part, keep); !d) {
+        got = "error: " + d.error().message();
+      } else {
+        got = Written(part);
+      }
+      EXPECT_EQ(got, want) << doc << " keeping " << codes.size() << " codes";
+    }
+  }
+}
+
+TEST(RecordsDecodeTest, ALongListKeepsOnlyTheChosenTasks) {
+  // The others are not kept, not even for a while: the list never has room
+  // for more than the chosen ones.
   TaskCheckerResponse r;
-  ASSERT_TRUE(DecodeJSON(CheckerList(5000), r).has_value());
-  ASSERT_EQ(r.Tasks.size(), 5000u);
-  EXPECT_EQ(r.Tasks.capacity(), r.Tasks.size());
-  EXPECT_EQ(r.Tasks[4999].Code, "T4999");
-  EXPECT_EQ(r.Tasks[4999].Script, R"(echo "a,]b")");
-  EXPECT_EQ(r.Tasks[4999].TimeoutSeconds, 4999);
+  auto keep = [](std::string_view code) { return code == "T17" || code == "T4999"; };
+  ASSERT_TRUE(DecodeJSON(CheckerList(5000), r, keep).has_value());
+  ASSERT_EQ(r.Tasks.size(), 2u);
+  EXPECT_LE(r.Tasks.capacity(), 2u);
+  EXPECT_EQ(r.Tasks[0].Code, "T17");
+  EXPECT_EQ(r.Tasks[1].Code, "T4999");
+  EXPECT_EQ(r.Tasks[1].TaskID, "t-4999");
+  EXPECT_EQ(r.Tasks[1].Script, R"(echo "a,]b")");
+  EXPECT_EQ(r.Tasks[1].TimeoutSeconds, 4999);
 }
 
 TEST(RecordsDecodeTest, OperationsReadTheirAnswersStraightFromTheBody) {
