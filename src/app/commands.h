@@ -38,6 +38,7 @@ void DefineStartOptions(OptionSet& set);
 void DefineWhoAmIOptions(OptionSet& set);
 void DefineCheckOptions(OptionSet& set);
 void DefineSubmitOptions(OptionSet& set);
+void DefineLogoutOptions(OptionSet& set);
 using OptionDefiner = void (*)(OptionSet& set);
 
 // What the entry point calls for a command: the handler's arguments, all of
@@ -104,6 +105,7 @@ inline constexpr Command kCommands[] = {
      "show where your sign-in comes from, without asking the service", "tarnwick auth status"},
     {.word = "logout",
      .run = RunLogout,
+     .options = DefineLogoutOptions,
      .summary = "remove the stored sign-in from this machine (the lab context stays)",
      .example = "tarnwick logout",
      .listed = false},

@@ -4,9 +4,13 @@
 
 namespace tarnwick::app {
 
+// logout has no options of its own; -h shows that.
+void DefineLogoutOptions(OptionSet& /*set*/) {}
+
 CommandResult RunLogout(const Context& ctx, const std::vector<std::string>& args,
                         const GlobalOptions& /*opts*/, Writer& out, Writer& errOut) {
   OptionSet set("logout", errOut);
+  DefineLogoutOptions(set);
   TW_EXIT_IF_ENDED(OrExit(kExitFailure, set.Parse(args)));
   auto gone = auth::RemoveSignIn(ctx);
   if (!gone) {

@@ -126,9 +126,15 @@ void printUsage() {
   platform::Stderr().Write(text);
 }
 
+// How the words after a shared command word pick its command: the command
+// runs only with its subcommand as the one word after it (anything else is
+// the first command's usage error), while help goes by the first word.
+enum class SubcommandMatch { kOnlyWord, kFirstWord };
+
 // The command whose word is `word`, or null. Of the commands that share a
-// word, the one whose subcommand is the first word of `args`, else the first.
-const app::Command* FindCommand(std::string_view word, std::span<const std::string> args) {
+// word, the one whose subcommand `args` names as `match` says, else the first.
+const app::Command* FindCommand(std::string_view word, std::span<const std::string> args,
+                                SubcommandMatch match) {
   if (word == kCompleteWord) {
     return &kCompleteCommand;
   }
@@ -137,7 +143,9 @@ const app::Command* FindCommand(std::string_view word, std::span<const std::stri
     if (c.word != word) {
       continue;
     }
-    if (!c.subcommand.empty() && !args.empty() && args.front() == c.subcommand) {
+    const bool named = !args.empty() && args.front() == c.subcommand &&
+                       (match == SubcommandMatch::kFirstWord || args.size() == 1);
+    if (!c.subcommand.empty() && named) {
       return &c;
     }
     if (first == nullptr) {
@@ -154,8 +162,8 @@ app::CommandResult RunHelp(const Context&, const std::vector<std::string>& args,
     out.Write(OverviewHelp(kUsageLine, kOfferedCommands, DefineGlobalOptions));
     return {};
   }
-  const app::Command* command =
-      FindCommand(args.front(), std::span<const std::string>(args).subspan(1));
+  const app::Command* command = FindCommand(
+      args.front(), std::span<const std::string>(args).subspan(1), SubcommandMatch::kFirstWord);
   if (command == nullptr || command == &kCompleteCommand) {
     return app::Exit(app::kExitFailure,
                      Errorf("no command %q; \"tarnwick help\" lists them", {args.front()}));
@@ -241,16 +249,19 @@ int runCommand(const std::vector<std::string>& args) {
   const std::string& cmd = rest.front();
   const std::vector<std::string> cmdArgs(rest.begin() + 1, rest.end());
 
-  const app::Command* command = FindCommand(cmd, cmdArgs);
+  const app::Command* command = FindCommand(cmd, cmdArgs, SubcommandMatch::kOnlyWord);
   if (command == nullptr) {
     printUsage();
     return app::kExitFailure;
   }
   // On a terminal, a command's --help shows its help, with the exit code of
   // the usage it replaces.
-  if (terminal && AsksForHelp(*command, cmdArgs)) {
-    errOut.Write(CommandHelp(*command));
-    return app::kExitFailure;
+  if (terminal) {
+    const app::Command* asked = FindCommand(cmd, cmdArgs, SubcommandMatch::kFirstWord);
+    if (AsksForHelp(*asked, cmdArgs)) {
+      errOut.Write(CommandHelp(*asked));
+      return app::kExitFailure;
+    }
   }
   if (!command->subcommand.empty() &&
       (cmdArgs.size() != 1 || cmdArgs.front() != command->subcommand)) {

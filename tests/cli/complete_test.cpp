@@ -44,7 +44,8 @@ TEST(Complete, AnswersFromTheCommandTable) {
     Words args;  // N, then the words
     Words want;
   };
-  const Words commands{"login", "start", "whoami", "check", "submit", "auth", "version", "help"};
+  const Words commands{"login", "start",  "whoami",  "check", "submit",
+                       "auth",  "logout", "version", "help"};
   const Case cases[] = {
       // The command word, alone, after global options, after "--", and
       // with the word being completed left out.
@@ -54,7 +55,7 @@ TEST(Complete, AnswersFromTheCommandTable) {
       {{"1", "--insecure", "ch"}, {"check"}},
       {{"2", "--api-url", "http://127.0.0.1:1", "who"}, {"whoami"}},
       {{"1", "--api-url=http://127.0.0.1:1", "v"}, {"version"}},
-      {{"1", "--", "lo"}, {"login"}},
+      {{"1", "--", "lo"}, {"login", "logout"}},
       // Global options, in the documented form and in the single-hyphen one.
       {{"0", "-"}, {"--api-url", "--insecure", "--version", "--help"}},
       {{"0", "--i"}, {"--insecure"}},
@@ -88,13 +89,15 @@ TEST(Complete, AnswersFromTheCommandTable) {
       {{"2", "start", "--", "-"}, {}},
       {{"2", "whoami", "--json", ""}, {}},
       // The word after auth, and the words after help.
-      {{"1", "auth", ""}, {"status"}},
+      {{"1", "auth", ""}, {"status", "logout"}},
+      {{"1", "auth", "l"}, {"logout"}},
       {{"2", "auth", "status", ""}, {}},
       {{"1", "help", ""}, commands},
       {{"1", "help", "w"}, {"whoami"}},
       {{"2", "help", "auth", "s"}, {"status"}},
       {{"2", "help", "start", ""}, {}},
       {{"1", "version", ""}, {}},
+      {{"1", "logout", "-"}, {"--help"}},
       // Words after the one being completed are ignored.
       {{"0", "ch", "--json", "extra"}, {"check"}},
   };

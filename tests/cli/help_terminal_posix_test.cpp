@@ -153,7 +153,11 @@ TEST(HelpOnTerminal, CommandHelpShowsItsOptionsAndExample) {
     EXPECT_FALSE(Has(run.output, "Usage of ")) << run.output;
     EXPECT_FALSE(Has(run.output, "flag: help requested")) << run.output;
     // The same text as `help COMMAND` writes, which exits 0.
-    TerminalRun help = RunOnTerminal({"help", std::string(c.word)}, home.path());
+    std::vector<std::string> help_args{"help", std::string(c.word)};
+    if (!c.subcommand.empty()) {
+      help_args.emplace_back(c.subcommand);
+    }
+    TerminalRun help = RunOnTerminal(help_args, home.path());
     EXPECT_EQ(help.exit_code, 0);
     EXPECT_EQ(help.output, run.output);
   }

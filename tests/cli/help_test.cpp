@@ -52,7 +52,11 @@ TEST(Help, ListsEveryCommandWithItsSummary) {
 
 TEST(Help, ShowsACommandsOptionsAndExample) {
   for (const app::Command& c : app::kCommands) {
-    ProgramResult r = RunTarnwick({"help", std::string(c.word)});
+    std::vector<std::string> args{"help", std::string(c.word)};
+    if (!c.subcommand.empty()) {
+      args.emplace_back(c.subcommand);
+    }
+    ProgramResult r = RunTarnwick(args);
     EXPECT_EQ(r.exit_code, 0) << c.word;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out.rfind("tarnwick " + NameOf(c) + ": " + std::string(c.summary) + "\n", 0), 0)

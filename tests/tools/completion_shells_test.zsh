@@ -27,13 +27,13 @@ export PATH
 # Each case: the line typed before pressing tab, then the words offered, as
 # whole words, separated by blanks.
 cases=(
-  'tarnwick '                                 'login start whoami check submit auth version help'
+  'tarnwick '                                 'login start whoami check submit auth logout version help'
   'tarnwick ch'                               'check'
   'tarnwick --'                               '--api-url --insecure --version --help'
   'tarnwick -ins'                             '-insecure'
   'tarnwick --api-url http://127.0.0.1:1 who' 'whoami'
   'tarnwick -- ver'                           'version'
-  'tarnwick auth '                            'status'
+  'tarnwick auth '                            'status logout'
   'tarnwick start --mode '                    'local remote'
   'tarnwick start --mode=r'                   '--mode=remote'
   'tarnwick start --no-resume --'             '--lab-id --mode --no-resume --help'
@@ -46,8 +46,10 @@ cases=(
   'tarnwick submit --from=res'                '--from=result.json'
   'tarnwick submit --l'                       '--lab-session-id'
   'tarnwick help a'                           'auth'
-  'tarnwick help auth '                       'status'
+  'tarnwick help auth '                       'status logout'
   'tarnwick version '                         ''
+  'tarnwick lo'                               'login logout'
+  'tarnwick auth l'                           'logout'
   'tarnwick __comp'                           ''
 )
 
