@@ -93,15 +93,17 @@ ErrorOr<void> Client::requestJSON(
                      });
 }
 
-ErrorOr<void> Client::requestText(
-    const Context& ctx, std::string_view method, std::string_view path, std::string_view bearer,
-    const std::optional<std::string>& payload,
-    const std::function<ErrorOr<void>(std::string_view)>& decode) const {
+ErrorOr<void> Client::requestText(const Context& ctx, std::string_view method,
+                                  std::string_view path, std::string_view bearer,
+                                  const std::optional<std::string>& payload,
+                                  const std::function<ErrorOr<void>(std::string_view)>& decode,
+                                  PayloadKind kind) const {
   HttpRequest req;
   req.method = std::string(method);
   req.url = baseURL_ + std::string(path);
   if (payload) {
     req.body = *payload;
+    req.secret_body = kind == PayloadKind::kSecret;
     req.headers.push_back({"Content-Type", "application/json"});
   }
   if (!bearer.empty()) {

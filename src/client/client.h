@@ -46,6 +46,9 @@ inline constexpr std::size_t kMaxBodyMessageBytes = 512;
 // within this time, whatever the context allows.
 inline constexpr std::chrono::milliseconds kRequestTimeout{30'000};
 
+// Whether a request body carries a secret.
+enum class PayloadKind { kPlain, kSecret };
+
 struct ClientOptions {
   // Skip verification of the service's TLS certificate (development only).
   bool insecure = false;
@@ -91,13 +94,16 @@ class Client {
                             const std::function<ErrorOr<void>(const json::Value&)>& out) const;
   // The same for a record of records.h: the body is read straight into `out`
   // with DecodeJSON, with no parsed tree in between.
+  // A payload of kSecret (a refresh token, a device code) is never sent to
+  // another host, not even by a redirect that repeats the body.
   template <class Record>
   requires requires(std::string_view text, Record& r) { DecodeJSON(text, r); }
   ErrorOr<void> requestJSON(const Context& ctx, std::string_view method, std::string_view path,
                             std::string_view bearer, const std::optional<std::string>& payload,
-                            Record& out) const {
-    return requestText(ctx, method, path, bearer, payload,
-                       [&out](std::string_view body) { return DecodeJSON(body, out); });
+                            Record& out, PayloadKind kind = PayloadKind::kPlain) const {
+    return requestText(
+        ctx, method, path, bearer, payload,
+        [&out](std::string_view body) { return DecodeJSON(body, out); }, kind);
   }
 
  private:
@@ -106,7 +112,8 @@ class Client {
   // %w".
   ErrorOr<void> requestText(const Context& ctx, std::string_view method, std::string_view path,
                             std::string_view bearer, const std::optional<std::string>& payload,
-                            const std::function<ErrorOr<void>(std::string_view)>& decode) const;
+                            const std::function<ErrorOr<void>(std::string_view)>& decode,
+                            PayloadKind kind = PayloadKind::kPlain) const;
 
   Client(std::string baseURL, std::shared_ptr<Transport> transport,
          std::chrono::milliseconds timeout)

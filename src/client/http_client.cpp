@@ -161,6 +161,14 @@ ErrorOr<HttpResponse> Send(const Context& ctx, Transport& transport, HttpRequest
       RemoveHeader(req.headers, "Content-Type");
     }
     TW_ASSIGN_OR_RETURN(URLParts next_target, CheckTarget(method, *next));
+    // Whatever went over TLS (a token, a body) must not go on in the clear.
+    if (target.scheme == "https" && next_target.scheme == "http") {
+      return Fail(URLError(method, *next, "redirect from https to http refused"));
+    }
+    if (req.body && req.secret_body && !SameHost(next_target, target)) {
+      return Fail(URLError(method, *next,
+                           "redirect to another host refused: the request body carries a secret"));
+    }
     if (!SameHostOrSubdomain(next_target, target)) {
       RemoveHeader(req.headers, "Authorization");
     }

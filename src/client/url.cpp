@@ -281,6 +281,13 @@ bool SameHostOrSubdomain(const URLParts& sub, const URLParts& parent) {
   return IsDomainOrSubdomain(sub.host, parent.host);
 }
 
+bool SameHost(const URLParts& a, const URLParts& b) {
+  if (a.ip || b.ip) {
+    return a.ip && b.ip && a.ip->bits == b.ip->bits && a.ip->bytes == b.ip->bytes;
+  }
+  return a.host == b.host;
+}
+
 std::string RedactURL(std::string_view url) {
   auto password = PasswordRange(url);
   if (!password) {

@@ -64,6 +64,10 @@ bool IsDomainOrSubdomain(std::string_view sub, std::string_view parent);
 // lead anywhere.
 bool SameHostOrSubdomain(const URLParts& sub, const URLParts& parent);
 
+// True when `a` and `b` name the same host, compared as SameHostOrSubdomain
+// does but without subdomains. Ports are not compared.
+bool SameHost(const URLParts& a, const URLParts& b);
+
 // `url` with the password of its user information, if any, replaced by
 // "***", for showing a URL in an error or a usage block. Works on any text,
 // whether or not it parses.
