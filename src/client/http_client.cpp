@@ -137,7 +137,10 @@ ErrorOr<HttpResponse> Send(const Context& ctx, Transport& transport, HttpRequest
     req.proxy = std::move(*proxy);
     auto answer = transport.RoundTrip(ctx.WithTimeout(left), req);
     if (!answer) {
-      return Fail(ExchangeError(method, req.url, answer.error(), ctx_binds));
+      // The library's own text may quote the URL or the proxy address.
+      TransportFailure failure = std::move(answer.error());
+      failure.cause = MaskAddresses(failure.cause, {req.url, req.proxy});
+      return Fail(ExchangeError(method, req.url, failure, ctx_binds));
     }
     HttpResponse& res = *answer;
     if (!IsRedirect(res.status) || res.location.empty()) {
