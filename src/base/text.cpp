@@ -240,4 +240,23 @@ int HexDigit(char c) {
   return -1;
 }
 
+std::string ShortenText(std::string_view s, std::size_t max) {
+  if (s.size() <= max) {
+    return std::string(s);
+  }
+  std::size_t cut = max;
+  // Step back over the continuation bytes (10xxxxxx) of a character that the
+  // cut would split; a longer run of them is no character at all.
+  for (int back = 0; back < 3 && cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80;
+       ++back) {
+    --cut;
+  }
+  if ((static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) {
+    cut = max;
+  }
+  std::string out(s.substr(0, cut));
+  out += "\xE2\x80\xA6";  // "…"
+  return out;
+}
+
 }  // namespace tarnwick

@@ -11,6 +11,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/json.h"
+#include "base/text.h"
 #include "client/records.h"
 #include "client/transport.h"
 
@@ -21,10 +22,11 @@ namespace tarnwick::client {
 // ErrorCode or IsUnauthorized to find it anywhere in a chain of wrapped errors.
 struct APIError final : ErrorDetail {
   std::int64_t StatusCode = 0;
-  std::string Code;  // the envelope's error.code, or empty
-  // The envelope's error.message when not empty, else the trimmed body cut to
-  // kMaxBodyMessageBytes (on a character boundary, "…" appended): a body is
-  // shown in one line of an error, and an HTML page or worse can be huge.
+  std::string Code;  // the envelope's error.code (cut as Message is), or empty
+  // The envelope's error.message when not empty, else the trimmed body. Both
+  // it and Code are cut to kMaxBodyMessageBytes (on a character boundary,
+  // "…" appended): they are shown in one line of an error, and an HTML page
+  // or worse can be huge.
   std::string Message;
 
   // "api error (%d): %s" with the code when there is one, else the message.
@@ -40,7 +42,7 @@ std::string ErrorCode(const std::optional<Error>& err);
 bool IsUnauthorized(const std::optional<Error>& err);
 
 // The longest part of an answer body that an APIError's Message keeps.
-inline constexpr std::size_t kMaxBodyMessageBytes = 512;
+inline constexpr std::size_t kMaxBodyMessageBytes = kMaxShownTextBytes;
 
 // Every request, its redirects and its whole answer body included, must end
 // within this time, whatever the context allows.

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "base/format.h"
+#include "base/text.h"
 #include "client/proxy.h"
 #include "client/url.h"
 
@@ -34,7 +35,8 @@ std::string Op(std::string_view method) {
 }
 
 Error URLError(std::string_view method, std::string_view url, std::string_view cause) {
-  return Errorf("%s \"%s\": %s", {Op(method), RedactURL(url), cause});
+  // A redirect's target comes from the service, in any length.
+  return Errorf("%s \"%s\": %s", {Op(method), ShortenText(RedactURL(url)), cause});
 }
 
 // A failure of the request that `reason` ended, with `cause` as its text.
@@ -151,7 +153,7 @@ ErrorOr<HttpResponse> Send(const Context& ctx, Transport& transport, HttpRequest
     if (!next) {
       return Fail(URLError(method, req.url,
                            Format("failed to parse Location header %q: %v",
-                                  {RedactURL(res.location), next.error()})));
+                                  {ShortenText(RedactURL(res.location)), next.error()})));
     }
     if (redirects == kMaxRedirects) {
       return Fail(URLError(method, *next, "stopped after 10 redirects"));

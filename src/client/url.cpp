@@ -151,7 +151,7 @@ std::string Diagnose(std::string_view text, std::size_t pos) {
       if (secret && port_at < secret->end && port_at + port.size() > secret->begin) {
         return Format("invalid character in %s", {secret_name});
       }
-      return Format("invalid port %q after host", {port});
+      return Format("invalid port %q after host", {ShortenText(port)});
     }
   }
   if (pos == 0 && !text.empty() && text.front() == ':') {
@@ -178,7 +178,7 @@ std::string Diagnose(std::string_view text, std::size_t pos) {
 
 // The URL is shown with its password masked, like every URL in an error.
 Error ParseError(std::string_view text, std::size_t pos) {
-  return Errorf("parse %q: %s", {RedactURL(text), Diagnose(text, pos)});
+  return Errorf("parse %q: %s", {ShortenText(RedactURL(text)), Diagnose(text, pos)});
 }
 
 }  // namespace
@@ -264,7 +264,7 @@ ErrorOr<std::uint16_t> URLParts::PortNumber() const {
     digits = ec == std::errc() && end == last;
   }
   if (!digits || value < 1 || value > 65535) {
-    return Fail(Format("invalid port %q after host", {":" + port}));
+    return Fail(Format("invalid port %q after host", {ShortenText(":" + port)}));
   }
   return static_cast<std::uint16_t>(value);
 }
@@ -298,7 +298,7 @@ ErrorOr<std::string> ResolveReference(std::string_view base, std::string_view re
   auto resolved = ResolveUriReference(base, ref);
   if (!resolved) {
     return Fail(Errorf("resolve %q against %q: not an absolute base URL",
-                       {RedactURL(ref), RedactURL(base)}));
+                       {ShortenText(RedactURL(ref)), ShortenText(RedactURL(base))}));
   }
   return *resolved;
 }

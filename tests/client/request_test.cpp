@@ -169,12 +169,24 @@ TEST(RequestTest, ErrorAnswersBecomeAPIErrors) {
        "",
        std::string(512, '[') + ellipsis,
        "api error (500): " + std::string(512, '[') + ellipsis},
-      // The service's own message is its word, and is kept whole.
+      // The service's message and code are cut like a body.
       {"long envelope message",
        {400, R"({"error":{"message":")" + long_message + R"("}})"},
        "",
-       long_message,
-       "api error (400): " + long_message},
+       std::string(512, 'm') + ellipsis,
+       "api error (400): " + std::string(512, 'm') + ellipsis},
+      {"long envelope code",
+       {400, R"({"error":{"code":")" + a511 + "\u00e9" + long_message + R"(","message":"x"}})"},
+       a511 + ellipsis,
+       "x",
+       "api error (400): " + a511 + ellipsis},
+      // A number that nothing reads does not spoil the envelope.
+      {"huge number beside the envelope",
+       {503, R"({"retry":1e999,"error":{"code":"busy","n":)" + std::string(5000, '9') +
+                 R"(,"message":"later"}})"},
+       "busy",
+       "later",
+       "api error (503): busy"},
   };
   std::vector<Answer> answers;
   for (const auto& c : cases) {
