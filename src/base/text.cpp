@@ -244,15 +244,16 @@ std::string ShortenText(std::string_view s, std::size_t max) {
   if (s.size() <= max) {
     return std::string(s);
   }
+  // The character that holds the byte at `max` starts at most three bytes
+  // before it; when it is a whole character that the cut would split, the
+  // cut goes before it. Stray bytes are no character and are cut anywhere.
   std::size_t cut = max;
-  // Step back over the continuation bytes (10xxxxxx) of a character that the
-  // cut would split; a longer run of them is no character at all.
-  for (int back = 0; back < 3 && cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80;
-       ++back) {
-    --cut;
+  std::size_t start = max;
+  while (start > 0 && max - start < 3 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) {
+    --start;
   }
-  if ((static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) {
-    cut = max;
+  if (auto r = DecodeRune(s.substr(start)); r && start < max && start + r->size > max) {
+    cut = start;
   }
   std::string out(s.substr(0, cut));
   out += "\xE2\x80\xA6";  // "…"
