@@ -59,7 +59,8 @@ std::string ReaderMessage(std::string_view what) {
     }
     msg = msg.substr(0, pos) + expected;
   }
-  return msg;
+  // Other messages may quote a token of the text as well.
+  return ShortenText(msg);
 }
 
 // The code unit of a "\uXXXX" escape at the start of `s`, or -1.
@@ -78,10 +79,11 @@ int UnicodeEscape(std::string_view s) {
   return unit;
 }
 
-// Whether RepairStrings may have anything to change in `text`: a byte
-// outside ASCII, or a "\u" escape that may be a surrogate ("\uD..."). Far
-// cheaper than RepairStrings itself, which most texts then need not go
-// through byte by byte.
+// Whether Repair may have anything to change in `text`: a byte outside
+// ASCII, a "\u" escape that may be a surrogate ("\uD..."), or a number that
+// is long (it then holds a run of at least 20 digits) or may be huge (an
+// exponent: a digit followed by "e"). Far cheaper than Repair itself, which
+// most texts then need not go through byte by byte.
 bool MayNeedRepair(std::string_view text) {
   constexpr std::uint64_t kHighBits = 0x8080808080808080;
   std::uint64_t seen = 0;
@@ -104,18 +106,111 @@ bool MayNeedRepair(std::string_view text) {
       return true;
     }
   }
+  std::size_t digits = 0;
+  for (char c : text) {
+    if (c >= '0' && c <= '9') {
+      if (++digits >= 20) {
+        return true;
+      }
+      continue;
+    }
+    if ((c == 'e' || c == 'E') && digits > 0) {
+      return true;
+    }
+    digits = 0;
+  }
   return false;
 }
 
+// Numbers longer than this are handed to the reader as a placeholder: it
+// would copy each one twice and convert it to a double.
+constexpr std::size_t kMaxReaderNumber = 64;
+
+// The length of the JSON number at the start of `s` and whether its value
+// may lie beyond the range of a double (which the reader refuses as an
+// overflow, whether or not anyone reads the value); 0 when `s` does not
+// start with a valid JSON number.
+struct NumberToken {
+  std::size_t size = 0;
+  bool huge = false;
+};
+NumberToken ScanNumber(std::string_view s) {
+  auto digits = [&s](std::size_t& p) {
+    std::size_t start = p;
+    while (p < s.size() && s[p] >= '0' && s[p] <= '9') {
+      ++p;
+    }
+    return p - start;
+  };
+  std::size_t p = 0;
+  if (p < s.size() && s[p] == '-') {
+    ++p;
+  }
+  std::size_t int_start = p;
+  std::size_t int_len = digits(p);
+  if (int_len == 0 || (int_len > 1 && s[int_start] == '0')) {
+    return {};
+  }
+  // The decimal order of the first significant digit, and whether there is one.
+  std::int64_t order = 0;
+  bool nonzero = s[int_start] != '0';
+  if (nonzero) {
+    order = static_cast<std::int64_t>(int_len) - 1;
+  }
+  if (p < s.size() && s[p] == '.') {
+    ++p;
+    std::size_t frac_start = p;
+    if (digits(p) == 0) {
+      return {};
+    }
+    if (!nonzero) {
+      std::size_t first = s.find_first_not_of('0', frac_start);
+      if (first < p) {
+        nonzero = true;
+        order = -static_cast<std::int64_t>(first - frac_start) - 1;
+      }
+    }
+  }
+  if (p < s.size() && (s[p] == 'e' || s[p] == 'E')) {
+    ++p;
+    bool negative = p < s.size() && s[p] == '-';
+    if (p < s.size() && (s[p] == '-' || s[p] == '+')) {
+      ++p;
+    }
+    std::size_t exp_start = p;
+    if (digits(p) == 0) {
+      return {};
+    }
+    std::int64_t exp = 0;
+    for (std::size_t i = exp_start; i < p && exp < 1'000'000'000; ++i) {
+      exp = exp * 10 + (s[i] - '0');
+    }
+    order += negative ? -exp : exp;
+  }
+  // A double reaches a little beyond 1e308.
+  return {p, nonzero && order >= 308};
+}
+
+// What Repair changed: the text to read instead, and the numbers that it
+// holds as a placeholder, by their place among the numbers of the text.
+struct Repaired {
+  std::optional<std::string> text;  // nullopt: read the text as it is
+  std::vector<std::pair<std::size_t, std::string_view>> numbers;
+};
+
 // Text may come with bytes that are not UTF-8, or with escaped surrogates
 // that have no partner; the reader refuses both. Inside string literals each
-// such byte and each lone surrogate escape becomes U+FFFD; everything else,
-// in and out of strings, stays as it is for the reader to judge. Returns
-// nullopt when nothing needs to change.
-std::optional<std::string> RepairStrings(std::string_view text) {
+// such byte and each lone surrogate escape becomes U+FFFD. Outside them, a
+// number that is very long or beyond the range of a double becomes the
+// placeholder 0, and the number itself is handed to its target as written:
+// only a field that reads a number judges its range. Everything else, in and
+// out of strings, stays as it is for the reader to judge.
+Repaired Repair(std::string_view text) {
+  Repaired result;
   if (!MayNeedRepair(text)) {
-    return std::nullopt;
+    return result;
   }
+  std::size_t numbers = 0;
   std::string out;
   bool changed = false;
   bool in_string = false;
@@ -129,6 +224,20 @@ std::optional<std::string> RepairStrings(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     char c = text[i];
     if (!in_string) {
+      if (c == '-' || (c >= '0' && c <= '9')) {
+        NumberToken number = ScanNumber(text.substr(i));
+        if (number.size == 0) {
+          ++i;  // not a number: the reader's to refuse
+          continue;
+        }
+        if (number.size > kMaxReaderNumber || number.huge) {
+          result.numbers.emplace_back(numbers, text.substr(i, number.size));
+          replace(i, number.size, "0");
+        }
+        ++numbers;
+        i += number.size;
+        continue;
+      }
       in_string = c == '"';
       ++i;
       continue;
@@ -161,11 +270,11 @@ std::optional<std::string> RepairStrings(std::string_view text) {
       ++i;
     }
   }
-  if (!changed) {
-    return std::nullopt;
+  if (changed) {
+    out.append(text.substr(copied));
+    result.text = std::move(out);
   }
-  out.append(text.substr(copied));
-  return out;
+  return result;
 }
 
 // Takes the reader's events and hands each value to its target. After the
@@ -173,7 +282,11 @@ std::optional<std::string> RepairStrings(std::string_view text) {
 // still followed to the end so that a later syntax error is found.
 class EventReader {
  public:
-  explicit EventReader(Target& root) : root_(root) {}
+  // `placeholders`: the numbers that the text holds as a placeholder (see
+  // Repair), handed on as written instead.
+  EventReader(Target& root,
+              const std::vector<std::pair<std::size_t, std::string_view>>& placeholders)
+      : root_(root), placeholders_(placeholders) {}
 
   bool null() {
     return Scalar([](Target& t) { return t.OnNull(); });
@@ -186,9 +299,7 @@ class EventReader {
   bool number_unsigned(json::number_unsigned_t u) { return Integer(u); }
   // The reader hands over the token as written, which keeps "1.50" and
   // integers too large for 64 bits exactly as they came.
-  bool number_float(json::number_float_t, const json::string_t& literal) {
-    return Scalar([&literal](Target& t) { return t.OnNumber(literal); });
-  }
+  bool number_float(json::number_float_t, const json::string_t& literal) { return Number(literal); }
   bool string(json::string_t& s) {
     return Scalar([&s](Target& t) { return t.OnString(s); });
   }
@@ -300,7 +411,17 @@ class EventReader {
   bool Integer(I i) {
     char buf[24];
     auto end = std::to_chars(buf, buf + sizeof buf, i).ptr;
-    std::string_view literal(buf, static_cast<std::size_t>(end - buf));
+    return Number(std::string_view(buf, static_cast<std::size_t>(end - buf)));
+  }
+
+  // Hands on the next number of the text: `literal`, or the number that a
+  // placeholder stands for.
+  bool Number(std::string_view literal) {
+    if (next_placeholder_ < placeholders_.size() &&
+        placeholders_[next_placeholder_].first == numbers_) {
+      literal = placeholders_[next_placeholder_++].second;
+    }
+    ++numbers_;
     return Scalar([literal](Target& t) { return t.OnNumber(literal); });
   }
 
@@ -312,6 +433,9 @@ class EventReader {
 
   Target& root_;
   std::vector<Frame> stack_;
+  const std::vector<std::pair<std::size_t, std::string_view>>& placeholders_;
+  std::size_t next_placeholder_ = 0;
+  std::size_t numbers_ = 0;  // the numbers read so far
   std::string syntax_error_;
   std::optional<Error> error_;
 };
@@ -357,11 +481,11 @@ ErrorOr<void> DecodeText(std::string_view text, Target& root) {
   if (text.starts_with("\xEF\xBB\xBF")) {
     return Fail("parse error at line 1, column 1: byte-order mark before the value");
   }
-  std::optional<std::string> repaired = RepairStrings(text);
-  if (repaired) {
-    text = *repaired;
+  Repaired repaired = Repair(text);
+  if (repaired.text) {
+    text = *repaired.text;
   }
-  EventReader reader(root);
+  EventReader reader(root, repaired.numbers);
   bool ok = false;
   try {
     // Strict mode: the value must be followed by nothing but white space.
@@ -487,8 +611,8 @@ ErrorOr<void> IntField::OnNumber(std::string_view literal) {
   // NOLINTNEXTLINE(bugprone-suspicious-stringview-data-usage): bounded by `end`.
   auto [stop, ec] = std::from_chars(literal.data(), end, n);
   if (ec != std::errc() || stop != end) {
-    return Fail(
-        Errorf("json: cannot decode number %s into field %q of type integer", {literal, key()}));
+    return Fail(Errorf("json: cannot decode number %s into field %q of type integer",
+                       {ShortenText(literal), key()}));
   }
   *out_ = n;
   return {};

@@ -240,4 +240,24 @@ int HexDigit(char c) {
   return -1;
 }
 
+std::string ShortenText(std::string_view s, std::size_t max) {
+  if (s.size() <= max) {
+    return std::string(s);
+  }
+  // The character that holds the byte at `max` starts at most three bytes
+  // before it; when it is a whole character that the cut would split, the
+  // cut goes before it. Stray bytes are no character and are cut anywhere.
+  std::size_t cut = max;
+  std::size_t start = max;
+  while (start > 0 && max - start < 3 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) {
+    --start;
+  }
+  if (auto r = DecodeRune(s.substr(start)); r && start < max && start + r->size > max) {
+    cut = start;
+  }
+  std::string out(s.substr(0, cut));
+  out += "\xE2\x80\xA6";  // "…"
+  return out;
+}
+
 }  // namespace tarnwick

@@ -53,4 +53,13 @@ int HexDigit(char c);
 
 std::string Join(const std::vector<std::string>& parts, std::string_view sep);
 
+// The longest text from another program (a service's message, a body, a
+// value it sent) that an error shows.
+inline constexpr std::size_t kMaxShownTextBytes = 512;
+
+// `s` cut to at most `max` bytes on a UTF-8 character boundary, with "…"
+// after it when something was cut. The cut is made in the text itself, so
+// an escape that a later filter writes for a byte is never split.
+std::string ShortenText(std::string_view s, std::size_t max = kMaxShownTextBytes);
+
 }  // namespace tarnwick

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "base/format.h"
+#include "base/text.h"
 
 namespace tarnwick {
 namespace {
@@ -39,7 +40,8 @@ bool At(std::string_view s, std::size_t pos, char c) {
 }
 
 Error BadTime(std::string_view text, std::string_view why) {
-  return Errorf("parsing time %q: %s", {text, why});
+  // The text may come from the service, in any length.
+  return Errorf("parsing time %q: %s", {ShortenText(text), why});
 }
 
 // The calendar fields of `t` in its own offset, as "YYYY-MM-DDTHH:MM:SS".
@@ -131,11 +133,13 @@ ErrorOr<Time> ParseRFC3339(std::string_view text) {
     while (pos + n < text.size() && text[pos + n] >= '0' && text[pos + n] <= '9') {
       ++n;
     }
-    if (n == 0 || n > 9) {
-      return Fail(BadTime(text, "fraction of a second must have 1 to 9 digits"));
+    if (n == 0) {
+      return Fail(BadTime(text, "fraction of a second without digits"));
     }
-    nanos = Digits(text, pos, n);
-    for (std::size_t i = n; i < 9; ++i) {
+    // Nanoseconds are kept; further digits are read over.
+    std::size_t kept = n < 9 ? n : 9;
+    nanos = Digits(text, pos, kept);
+    for (std::size_t i = kept; i < 9; ++i) {
       nanos *= 10;
     }
     pos += n;

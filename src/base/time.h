@@ -51,7 +51,8 @@ class Time {
 };
 
 // Parses RFC 3339 date-time text: YYYY-MM-DDTHH:MM:SS, an optional fraction
-// of 1 to 9 digits, then "Z" or ±hh:mm. Impossible dates and times are
+// of one digit or more (nanoseconds are kept, further digits ignored), then
+// "Z" or ±hh:mm. Impossible dates and times are
 // rejected.
 ErrorOr<Time> ParseRFC3339(std::string_view text);
 

@@ -1,6 +1,7 @@
 #include "client/client.h"
 
 #include "base/format.h"
+#include "base/json_decode.h"
 #include "base/text.h"
 #include "client/http_client.h"
 #include "client/transport.h"
@@ -9,44 +10,40 @@
 namespace tarnwick::client {
 namespace {
 
-// `text` cut to at most kMaxBodyMessageBytes on a UTF-8 character boundary,
-// with "…" after it when something was cut.
-std::string ShortenBodyText(std::string_view text) {
-  if (text.size() <= kMaxBodyMessageBytes) {
-    return std::string(text);
+// A text member of the error envelope, kept only as far as an error shows
+// it: the service's code and message are shown in one line of an error.
+class ShownTextField final : public json::FieldTarget {
+ public:
+  ShownTextField(std::string_view key, std::string& out) : FieldTarget(key), out_(out) {}
+  ErrorOr<void> OnString(std::string_view s) override {
+    out_ = ShortenText(s, kMaxBodyMessageBytes);
+    return {};
   }
-  std::size_t cut = kMaxBodyMessageBytes;
-  // Step back over continuation bytes (10xxxxxx) to the start of a character.
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) {
-    --cut;
-  }
-  return std::string(text.substr(0, cut)) + "\xE2\x80\xA6";  // "…"
-}
+
+ private:
+  Error Mismatch(json::Value::Kind kind) const override { return TypeError(kind, "string"); }
+  std::string& out_;
+};
 
 // The APIError for a non-2xx answer: the envelope's code and message when the
-// body is one, else the trimmed body, shortened, as the message.
+// body is one, else the trimmed body, shortened, as the message. The body is
+// read straight into the two fields, with no tree of it in between.
 APIError MakeAPIError(int status, const std::string& body) {
   APIError e;
   e.StatusCode = status;
-  e.Message = ShortenBodyText(TrimSpace(body));
+  e.Message = ShortenText(TrimSpace(body), kMaxBodyMessageBytes);
   if (body.empty()) {
-    return e;
-  }
-  auto parsed = json::Parse(body);
-  if (!parsed) {
     return e;
   }
   std::string code;
   std::string message;
-  auto decoded = json::ReadObject(
-      *parsed,
-      {{"error", [&](const json::Value& v) {
-          return json::ReadObject(
-              v, {{"code", [&](const json::Value& c) { return json::ReadString(c, "code", code); }},
-                  {"message",
-                   [&](const json::Value& m) { return json::ReadString(m, "message", message); }}});
-        }}});
-  if (!decoded) {
+  ShownTextField code_field("code", code);
+  ShownTextField message_field("message", message);
+  json::FieldSet inner{&code_field, &message_field};
+  json::ObjectField error_field("error", inner);
+  json::FieldSet outer{&error_field};
+  json::RecordTarget envelope(outer);
+  if (!json::DecodeText(body, envelope)) {
     return e;
   }
   e.Code = std::move(code);
@@ -93,15 +90,17 @@ ErrorOr<void> Client::requestJSON(
                      });
 }
 
-ErrorOr<void> Client::requestText(
-    const Context& ctx, std::string_view method, std::string_view path, std::string_view bearer,
-    const std::optional<std::string>& payload,
-    const std::function<ErrorOr<void>(std::string_view)>& decode) const {
+ErrorOr<void> Client::requestText(const Context& ctx, std::string_view method,
+                                  std::string_view path, std::string_view bearer,
+                                  const std::optional<std::string>& payload,
+                                  const std::function<ErrorOr<void>(std::string_view)>& decode,
+                                  PayloadKind kind) const {
   HttpRequest req;
   req.method = std::string(method);
   req.url = baseURL_ + std::string(path);
   if (payload) {
     req.body = *payload;
+    req.secret_body = kind == PayloadKind::kSecret;
     req.headers.push_back({"Content-Type", "application/json"});
   }
   if (!bearer.empty()) {

@@ -11,6 +11,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/json.h"
+#include "base/text.h"
 #include "client/records.h"
 #include "client/transport.h"
 
@@ -21,10 +22,11 @@ namespace tarnwick::client {
 // ErrorCode or IsUnauthorized to find it anywhere in a chain of wrapped errors.
 struct APIError final : ErrorDetail {
   std::int64_t StatusCode = 0;
-  std::string Code;  // the envelope's error.code, or empty
-  // The envelope's error.message when not empty, else the trimmed body cut to
-  // kMaxBodyMessageBytes (on a character boundary, "…" appended): a body is
-  // shown in one line of an error, and an HTML page or worse can be huge.
+  std::string Code;  // the envelope's error.code (cut as Message is), or empty
+  // The envelope's error.message when not empty, else the trimmed body. Both
+  // it and Code are cut to kMaxBodyMessageBytes (on a character boundary,
+  // "…" appended): they are shown in one line of an error, and an HTML page
+  // or worse can be huge.
   std::string Message;
 
   // "api error (%d): %s" with the code when there is one, else the message.
@@ -40,11 +42,14 @@ std::string ErrorCode(const std::optional<Error>& err);
 bool IsUnauthorized(const std::optional<Error>& err);
 
 // The longest part of an answer body that an APIError's Message keeps.
-inline constexpr std::size_t kMaxBodyMessageBytes = 512;
+inline constexpr std::size_t kMaxBodyMessageBytes = kMaxShownTextBytes;
 
 // Every request, its redirects and its whole answer body included, must end
 // within this time, whatever the context allows.
 inline constexpr std::chrono::milliseconds kRequestTimeout{30'000};
+
+// Whether a request body carries a secret.
+enum class PayloadKind { kPlain, kSecret };
 
 struct ClientOptions {
   // Skip verification of the service's TLS certificate (development only).
@@ -93,13 +98,16 @@ class Client {
                             const std::function<ErrorOr<void>(const json::Value&)>& out) const;
   // The same for a record of records.h: the body is read straight into `out`
   // with DecodeJSON, with no parsed tree in between.
+  // A payload of kSecret (a refresh token, a device code) is never sent to
+  // another host, not even by a redirect that repeats the body.
   template <class Record>
   requires requires(std::string_view text, Record& r) { DecodeJSON(text, r); }
   ErrorOr<void> requestJSON(const Context& ctx, std::string_view method, std::string_view path,
                             std::string_view bearer, const std::optional<std::string>& payload,
-                            Record& out) const {
-    return requestText(ctx, method, path, bearer, payload,
-                       [&out](std::string_view body) { return DecodeJSON(body, out); });
+                            Record& out, PayloadKind kind = PayloadKind::kPlain) const {
+    return requestText(
+        ctx, method, path, bearer, payload,
+        [&out](std::string_view body) { return DecodeJSON(body, out); }, kind);
   }
 
  private:
@@ -108,7 +116,8 @@ class Client {
   // %w".
   ErrorOr<void> requestText(const Context& ctx, std::string_view method, std::string_view path,
                             std::string_view bearer, const std::optional<std::string>& payload,
-                            const std::function<ErrorOr<void>(std::string_view)>& decode) const;
+                            const std::function<ErrorOr<void>(std::string_view)>& decode,
+                            PayloadKind kind = PayloadKind::kPlain) const;
 
   Client(std::string baseURL, std::shared_ptr<Transport> transport,
          std::chrono::milliseconds timeout)

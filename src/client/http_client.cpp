@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "base/format.h"
+#include "base/text.h"
 #include "client/proxy.h"
 #include "client/url.h"
 
@@ -34,7 +35,8 @@ std::string Op(std::string_view method) {
 }
 
 Error URLError(std::string_view method, std::string_view url, std::string_view cause) {
-  return Errorf("%s \"%s\": %s", {Op(method), RedactURL(url), cause});
+  // A redirect's target comes from the service, in any length.
+  return Errorf("%s \"%s\": %s", {Op(method), ShortenText(RedactURL(url)), cause});
 }
 
 // A failure of the request that `reason` ended, with `cause` as its text.
@@ -137,7 +139,10 @@ ErrorOr<HttpResponse> Send(const Context& ctx, Transport& transport, HttpRequest
     req.proxy = std::move(*proxy);
     auto answer = transport.RoundTrip(ctx.WithTimeout(left), req);
     if (!answer) {
-      return Fail(ExchangeError(method, req.url, answer.error(), ctx_binds));
+      // The library's own text may quote the URL or the proxy address.
+      TransportFailure failure = std::move(answer.error());
+      failure.cause = MaskAddresses(failure.cause, {req.url, req.proxy});
+      return Fail(ExchangeError(method, req.url, failure, ctx_binds));
     }
     HttpResponse& res = *answer;
     if (!IsRedirect(res.status) || res.location.empty()) {
@@ -148,7 +153,7 @@ ErrorOr<HttpResponse> Send(const Context& ctx, Transport& transport, HttpRequest
     if (!next) {
       return Fail(URLError(method, req.url,
                            Format("failed to parse Location header %q: %v",
-                                  {RedactURL(res.location), next.error()})));
+                                  {ShortenText(RedactURL(res.location)), next.error()})));
     }
     if (redirects == kMaxRedirects) {
       return Fail(URLError(method, *next, "stopped after 10 redirects"));
@@ -161,6 +166,14 @@ ErrorOr<HttpResponse> Send(const Context& ctx, Transport& transport, HttpRequest
       RemoveHeader(req.headers, "Content-Type");
     }
     TW_ASSIGN_OR_RETURN(URLParts next_target, CheckTarget(method, *next));
+    // Whatever went over TLS (a token, a body) must not go on in the clear.
+    if (target.scheme == "https" && next_target.scheme == "http") {
+      return Fail(URLError(method, *next, "redirect from https to http refused"));
+    }
+    if (req.body && req.secret_body && !SameHost(next_target, target)) {
+      return Fail(URLError(method, *next,
+                           "redirect to another host refused: the request body carries a secret"));
+    }
     if (!SameHostOrSubdomain(next_target, target)) {
       RemoveHeader(req.headers, "Authorization");
     }

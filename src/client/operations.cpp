@@ -43,15 +43,16 @@ ErrorOr<DeviceTokenResponse> Client::PollDeviceToken(const Context& ctx,
                                                      std::string_view deviceCode) const {
   DeviceTokenResponse rec;
   auto status = requestJSON(ctx, "POST", "/auth/device/token", "",
-                            TextObject({{"device_code", deviceCode}}), rec);
+                            TextObject({{"device_code", deviceCode}}), rec, PayloadKind::kSecret);
   return Finish(std::move(rec), std::move(status));
 }
 
 ErrorOr<RefreshResponse> Client::RefreshByBody(const Context& ctx,
                                                std::string_view refreshToken) const {
   RefreshResponse rec;
-  auto status = requestJSON(ctx, "POST", "/auth/refresh", "",
-                            TextObject({{"refresh_token", refreshToken}}), rec);
+  auto status =
+      requestJSON(ctx, "POST", "/auth/refresh", "", TextObject({{"refresh_token", refreshToken}}),
+                  rec, PayloadKind::kSecret);
   return Finish(std::move(rec), std::move(status));
 }
 

@@ -26,6 +26,9 @@ struct HttpRequest {
   std::string url;
   std::vector<Header> headers;
   std::optional<std::string> body;
+  // The body carries a secret (a refresh token, a device code): it never goes
+  // to another host, not even through a redirect that repeats it.
+  bool secret_body = false;
   // The proxy to go through, as a URL or host:port; empty for a direct
   // connection. The backend never picks a proxy by itself. A user and
   // password in it (percent-encoded) are the proxy's credentials.

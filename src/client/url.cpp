@@ -39,37 +39,75 @@ std::optional<std::string_view> Authority(std::string_view text) {
   return rest.substr(0, rest.find_first_of("/?#"));
 }
 
-// Where the password of the user information of `url` lies, as [begin, end)
-// offsets, or nullopt when it has none. Reads the text loosely, so that a
-// password is found in a text that does not parse as well.
-std::optional<std::pair<std::size_t, std::size_t>> PasswordRange(std::string_view url) {
-  std::size_t scheme_end = url.find("://");
-  if (scheme_end == std::string_view::npos) {
-    return std::nullopt;
+// `s` with each valid "%XX" escape decoded; other bytes stay as they are.
+std::string PercentDecoded(std::string_view s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && IsHex(s[i + 1]) && IsHex(s[i + 2])) {
+      out.push_back(static_cast<char>(HexDigit(s[i + 1]) * 16 + HexDigit(s[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(s[i]);
+    }
   }
-  std::size_t auth_start = scheme_end + 3;
-  std::size_t auth_end = url.find_first_of("/?#", auth_start);
-  std::string_view authority =
-      url.substr(auth_start, auth_end == url.npos ? url.npos : auth_end - auth_start);
-  std::size_t at = authority.rfind('@');
+  return out;
+}
+
+// Secrets shorter than this are masked only inside their whole address.
+constexpr std::size_t kMinMaskedSecret = 4;
+
+// The secret of the user information of a URL or proxy address: its
+// password, or the user name when no password follows it (a token given as
+// "https://TOKEN@host"), as [begin, end) offsets.
+struct SecretSpan {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  bool password = false;  // false: a lone user name
+
+  bool Holds(std::size_t at) const { return at >= begin && at < end; }
+};
+
+// Finds the secret of `text` loosely, so that it is found in a text that does
+// not parse as well: the user information ends at the last "@" of the
+// authority, which starts after "://" (or "//", or at the beginning of a
+// proxy address without a scheme) and ends at a "/", "?" or "#". In a text
+// that does not parse, a "/", "?" or "#" may belong to the password, so
+// there it ends at the last "@" of the whole text.
+std::optional<SecretSpan> FindSecret(std::string_view text) {
+  std::size_t start = 0;
+  std::size_t delim = text.find_first_of("/?#");
+  if (std::size_t sep = text.find("://"); sep != std::string_view::npos && sep <= delim) {
+    start = sep + 3;
+  } else if (text.starts_with("//")) {
+    start = 2;
+  }
+  std::size_t end = text.find_first_of("/?#", start);
+  std::size_t at = text.substr(start, end == text.npos ? text.npos : end - start).rfind('@');
   if (at == std::string_view::npos) {
-    return std::nullopt;
+    std::size_t last = text.rfind('@');
+    if (last == std::string_view::npos || last < start || ParseUriReference(text)) {
+      return std::nullopt;
+    }
+    at = last - start;
   }
-  std::size_t colon = authority.substr(0, at).find(':');
+  at += start;
+  if (at == start) {
+    return std::nullopt;  // "http://@host": nothing to hide
+  }
+  std::size_t colon = text.substr(start, at - start).find(':');
   if (colon == std::string_view::npos) {
-    return std::nullopt;
+    return SecretSpan{start, at, false};
   }
-  return std::make_pair(auth_start + colon + 1, auth_start + at);
+  return SecretSpan{start + colon + 1, at, true};
 }
 
 // Explains why the parser stopped at `pos` in `text`, in words a user can act
 // on; the parser itself only reports the position. Never quotes a byte of the
-// password.
+// password or of a lone user name.
 std::string Diagnose(std::string_view text, std::size_t pos) {
-  auto password = PasswordRange(text);
-  auto in_password = [&](std::size_t at) {
-    return password && at >= password->first && at < password->second;
-  };
+  auto secret = FindSecret(text);
+  auto in_secret = [&](std::size_t at) { return secret && secret->Holds(at); };
+  const char* secret_name = secret && secret->password ? "password" : "user name";
   for (char c : text) {
     auto b = static_cast<unsigned char>(c);
     if (b < 0x20 || b == 0x7f) {
@@ -82,12 +120,15 @@ std::string Diagnose(std::string_view text, std::size_t pos) {
       std::size_t start = pos - back;
       std::string_view esc = text.substr(start, 3);
       if (esc.size() < 3 || !IsHex(esc[1]) || !IsHex(esc[2])) {
-        if (in_password(start)) {
-          return "invalid URL escape in password";
+        if (in_secret(start)) {
+          return Format("invalid URL escape in %s", {secret_name});
         }
         return Format("invalid URL escape %q", {esc});
       }
     }
+  }
+  if (in_secret(pos)) {
+    return Format("invalid character in %s", {secret_name});
   }
   if (auto auth = Authority(text)) {
     std::string_view host_port =
@@ -106,7 +147,11 @@ std::string Diagnose(std::string_view text, std::size_t pos) {
         (port.front() != ':' || !std::all_of(port.begin() + 1, port.end(), [](char c) {
            return std::isdigit(static_cast<unsigned char>(c)) != 0;
          }))) {
-      return Format("invalid port %q after host", {port});
+      auto port_at = static_cast<std::size_t>(port.data() - text.data());
+      if (secret && port_at < secret->end && port_at + port.size() > secret->begin) {
+        return Format("invalid character in %s", {secret_name});
+      }
+      return Format("invalid port %q after host", {ShortenText(port)});
     }
   }
   if (pos == 0 && !text.empty() && text.front() == ':') {
@@ -118,25 +163,22 @@ std::string Diagnose(std::string_view text, std::size_t pos) {
   if (pos >= text.size()) {
     return "unexpected end of URL";
   }
-  if (in_password(pos)) {
-    return "invalid character in password";
-  }
   // Show the whole character when the byte starts a UTF-8 sequence.
   std::size_t len = 1;
   if (auto r = DecodeRune(text.substr(pos))) {
     len = r->size;
   }
-  // The offset counts in the text as shown, with the password masked.
+  // The offset counts in the text as shown, with the secret masked.
   std::size_t shown = pos;
-  if (password && pos >= password->second) {
-    shown = pos - (password->second - password->first) + 3;
+  if (secret && pos >= secret->end) {
+    shown = pos - (secret->end - secret->begin) + 3;
   }
   return Format("invalid character %q at offset %d", {text.substr(pos, len), shown});
 }
 
 // The URL is shown with its password masked, like every URL in an error.
 Error ParseError(std::string_view text, std::size_t pos) {
-  return Errorf("parse %q: %s", {RedactURL(text), Diagnose(text, pos)});
+  return Errorf("parse %q: %s", {ShortenText(RedactURL(text)), Diagnose(text, pos)});
 }
 
 }  // namespace
@@ -222,7 +264,7 @@ ErrorOr<std::uint16_t> URLParts::PortNumber() const {
     digits = ec == std::errc() && end == last;
   }
   if (!digits || value < 1 || value > 65535) {
-    return Fail(Format("invalid port %q after host", {":" + port}));
+    return Fail(Format("invalid port %q after host", {ShortenText(":" + port)}));
   }
   return static_cast<std::uint16_t>(value);
 }
@@ -256,7 +298,7 @@ ErrorOr<std::string> ResolveReference(std::string_view base, std::string_view re
   auto resolved = ResolveUriReference(base, ref);
   if (!resolved) {
     return Fail(Errorf("resolve %q against %q: not an absolute base URL",
-                       {RedactURL(ref), RedactURL(base)}));
+                       {ShortenText(RedactURL(ref)), ShortenText(RedactURL(base))}));
   }
   return *resolved;
 }
@@ -281,14 +323,48 @@ bool SameHostOrSubdomain(const URLParts& sub, const URLParts& parent) {
   return IsDomainOrSubdomain(sub.host, parent.host);
 }
 
+bool SameHost(const URLParts& a, const URLParts& b) {
+  if (a.ip || b.ip) {
+    return a.ip && b.ip && a.ip->bits == b.ip->bits && a.ip->bytes == b.ip->bytes;
+  }
+  return a.host == b.host;
+}
+
 std::string RedactURL(std::string_view url) {
-  auto password = PasswordRange(url);
-  if (!password) {
+  auto secret = FindSecret(url);
+  if (!secret) {
     return std::string(url);
   }
-  std::string out(url.substr(0, password->first));
+  std::string out(url.substr(0, secret->begin));
   out += "***";
-  out += url.substr(password->second);
+  out += url.substr(secret->end);
+  return out;
+}
+
+std::string MaskAddresses(std::string_view text,
+                          std::initializer_list<std::string_view> addresses) {
+  std::string out(text);
+  auto replace_all = [&out](std::string_view from, std::string_view to) {
+    for (std::size_t at = out.find(from); at != std::string::npos;
+         at = out.find(from, at + to.size())) {
+      out.replace(at, from.size(), to);
+    }
+  };
+  for (std::string_view address : addresses) {
+    auto secret = FindSecret(address);
+    if (!secret) {
+      continue;
+    }
+    replace_all(address, RedactURL(address));
+    // The secret on its own, as written and decoded, wherever it appears;
+    // a very short one would mask parts of ordinary words.
+    std::string_view raw = address.substr(secret->begin, secret->end - secret->begin);
+    for (const std::string& piece : {std::string(raw), PercentDecoded(raw)}) {
+      if (piece.size() >= kMinMaskedSecret) {
+        replace_all(piece, "***");
+      }
+    }
+  }
   return out;
 }
 

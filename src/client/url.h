@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -64,9 +65,21 @@ bool IsDomainOrSubdomain(std::string_view sub, std::string_view parent);
 // lead anywhere.
 bool SameHostOrSubdomain(const URLParts& sub, const URLParts& parent);
 
-// `url` with the password of its user information, if any, replaced by
-// "***", for showing a URL in an error or a usage block. Works on any text,
-// whether or not it parses.
+// True when `a` and `b` name the same host, compared as SameHostOrSubdomain
+// does but without subdomains. Ports are not compared.
+bool SameHost(const URLParts& a, const URLParts& b);
+
+// `url` with the secret of its user information replaced by "***": the
+// password ("https://user:***@host"), or the user name when no password
+// follows it ("https://***@host", a token given as a user name), for showing
+// a service or proxy address in an error or a usage block. Works on any
+// text, whether or not it parses, and on proxy addresses without a scheme
+// ("user:***@proxy:3128").
 std::string RedactURL(std::string_view url);
+
+// `text` (an error text of the HTTP library) with every occurrence of each
+// of `addresses` shown as RedactURL shows it, and the secret of each, as
+// written or percent-decoded, masked wherever else it appears.
+std::string MaskAddresses(std::string_view text, std::initializer_list<std::string_view> addresses);
 
 }  // namespace tarnwick::client

@@ -60,7 +60,6 @@ TEST(JsonParse, RejectsAnythingButOneValue) {
       "1.",
       ".5",
       "+1",
-      "1E400",  // beyond any double
       "'a'",
       "/* c */ 1",
       "\"raw\x01control\"",
@@ -80,6 +79,43 @@ TEST(JsonParse, RejectsAnythingButOneValue) {
     EXPECT_FALSE(msg.empty()) << in;
     // The reader's internal tag is not part of the message.
     EXPECT_NE(msg.front(), '[') << msg;
+  }
+}
+
+// Any valid JSON number is read, whatever its size or precision, and kept as
+// written: only a field that reads a number judges its range.
+TEST(JsonParse, NumbersOfAnySizeAreKeptAsWritten) {
+  const std::string cases[] = {
+      "1E400",
+      "-1e+99999999999999999999",
+      "1e-400",
+      std::string(400, '9'),
+      "0." + std::string(1000, '0') + "1e1400",
+      "123456789012345678901234567890.123456789012345678901234567890",
+      std::string(100000, '7'),
+  };
+  for (const auto& literal : cases) {
+    SCOPED_TRACE(literal.substr(0, 40));
+    auto v = Parse(R"({"skip":)" + literal + R"(,"a":[)" + literal + R"(,2]})");
+    ASSERT_TRUE(v.has_value()) << v.error().message();
+    ASSERT_EQ(v->members().size(), 2u);
+    EXPECT_EQ(v->members()[0].second.text(), literal);
+    EXPECT_EQ(v->members()[1].second.items()[0].text(), literal);
+    EXPECT_EQ(v->members()[1].second.items()[1].text(), "2");
+
+    // An integer field judges the number; its error shows only the start of it.
+    std::int64_t n = 0;
+    auto read = ReadInt(v->members()[0].second, "n", n);
+    ASSERT_FALSE(read.has_value());
+    EXPECT_LT(read.error().message().size(), 600u);
+    EXPECT_TRUE(
+        read.error().message().starts_with("json: cannot decode number " + literal.substr(0, 20)))
+        << read.error().message();
+  }
+  // A number that is not valid JSON is still refused.
+  const std::string bad_numbers[] = {"1e", "-", "1.e5", "0" + std::string(100, '1')};
+  for (const std::string& bad : bad_numbers) {
+    EXPECT_FALSE(Parse("[" + bad + "]").has_value()) << bad;
   }
 }
 

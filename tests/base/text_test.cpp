@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "base/terminal_text.h"
+
 namespace tarnwick {
 namespace {
 
@@ -138,6 +140,36 @@ TEST(IsValidUTF8, WholeTextAndTextCutShort) {
     std::string label = ::testing::PrintToString(c.in);
     EXPECT_EQ(IsValidUTF8(c.in), c.valid) << label;
     EXPECT_EQ(IsValidUTF8(c.in, CutEnd::kValid), c.cut) << label;
+  }
+}
+
+// A text shown in an error is cut on a character boundary, so that the
+// terminal filter, which escapes what it shows, never sees half a character
+// and so never writes an escape for a piece of one.
+TEST(ShortenText, CutsOnACharacterBoundary) {
+  const std::string ellipsis = "\xE2\x80\xA6";
+  const std::string a510(510, 'a');
+  const std::string a511(511, 'a');
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {std::string(512, 'a'), std::string(512, 'a')},
+      {std::string(2000, 'a'), std::string(512, 'a') + ellipsis},
+      {a511 + "\xC3\xA9" + "tail", a511 + ellipsis},                  // "é" across the cut
+      {a510 + "\xF0\x9F\x98\x80" + "tail", a510 + ellipsis},          // a 4-byte character
+      {a511 + "\xC2\x85" + "tail", a511 + ellipsis},                  // a C1 control (NEL)
+      {a511 + "\x1b[31m", a511 + "\x1b" + ellipsis},                  // a whole control byte stays
+      {a510 + std::string(6, '\x80'), a510 + "\x80\x80" + ellipsis},  // no character at all
+  };
+  for (const auto& c : cases) {
+    std::string got = ShortenText(c.in);
+    EXPECT_EQ(got, c.out);
+    TerminalSafeFilter filter;
+    std::string shown = filter.Feed(got) + filter.Flush();
+    EXPECT_EQ(shown.find("\\xc2"), std::string::npos) << shown.substr(500);
+    EXPECT_EQ(shown.find("\\xf0"), std::string::npos) << shown.substr(500);
   }
 }
 

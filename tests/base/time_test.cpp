@@ -39,6 +39,13 @@ TEST(TimeParse, AcceptsRFC3339AndKeepsTheOffset) {
       {"0001-01-01T00:00:00Z", Time::kZeroSeconds, 0, 0, "0001-01-01T00:00:00Z",
        "0001-01-01T00:00:00Z"},
       {"9999-12-31T23:59:59Z", 253402300799, 0, 0, "9999-12-31T23:59:59Z", "9999-12-31T23:59:59Z"},
+      // A fraction of any length: nanoseconds are kept, further digits read over.
+      {"2025-01-31T09:15:02.1234567890Z", 1738314902, 123'456'789, 0, "2025-01-31T09:15:02Z",
+       "2025-01-31T09:15:02.123456789Z"},
+      {"2025-01-31T09:15:02.999999999999999999999+01:00", 1738311302, 999'999'999, 3600,
+       "2025-01-31T09:15:02+01:00", "2025-01-31T09:15:02.999999999+01:00"},
+      {"2025-01-31T09:15:02." + std::string(5000, '0') + "7Z", 1738314902, 0, 0,
+       "2025-01-31T09:15:02Z", "2025-01-31T09:15:02Z"},
   };
   for (const auto& c : cases) {
     auto t = ParseRFC3339(c.in);
@@ -78,7 +85,7 @@ TEST(TimeParse, RejectsEverythingElse) {
       "2025-01-31T23:60:00Z",
       "2025-01-31T23:59:60Z",  // leap seconds are not accepted
       "2025-01-31T09:15:02.Z",
-      "2025-01-31T09:15:02.1234567890Z",
+      "2025-01-31T09:15:02.1234567890",
       "2025-01-31T09:15:02,5Z",
       "2025-01-31T09:15:02+0700",
       "2025-01-31T09:15:02+07",
@@ -97,6 +104,10 @@ TEST(TimeParse, RejectsEverythingElse) {
       EXPECT_NE(t.error().message().find("parsing time"), std::string::npos);
     }
   }
+  // A text of any length is quoted only in part.
+  auto long_text = ParseRFC3339("2025-01-31T09:15:02." + std::string(100000, '1') + "x");
+  ASSERT_FALSE(long_text.has_value());
+  EXPECT_LT(long_text.error().message().size(), 600u) << long_text.error().message();
 }
 
 TEST(TimeCompare, LooksAtTheInstantOnly) {

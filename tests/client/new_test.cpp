@@ -129,6 +129,12 @@ TEST(NewTest, InvalidURLErrorMasksThePassword) {
   EXPECT_EQ(client.error().message(),
             "invalid api url: parse \"http://user:***@127.0.0.1:1/%zz x\": invalid URL escape "
             "\"%zz\"");
+  // A user name without a password may be a token: it is masked too.
+  auto lone = Client::New("https://s3cretT0KEN@api.example.test/%zz", false);
+  ASSERT_FALSE(lone.has_value());
+  EXPECT_EQ(lone.error().message(),
+            "invalid api url: parse \"https://***@api.example.test/%zz\": invalid URL escape "
+            "\"%zz\"");
 }
 
 }  // namespace

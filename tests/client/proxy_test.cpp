@@ -407,6 +407,27 @@ TEST(ProxyTest, ARequestThroughAnUnsupportedProxyFailsUpFront) {
   EXPECT_TRUE(capture.requests().empty());
 }
 
+// The password of a proxy address, or a user name without one, is masked in
+// every failure, whatever else is wrong with the address and whichever layer
+// (our own reader or the HTTP library) finds the fault.
+TEST(ProxyTest, FailuresNeverShowTheProxysSecret) {
+  const std::vector<std::string> proxies = {
+      "http://user:s3 cret@127.0.0.1:1",    "http://user:s3\tcret@127.0.0.1:1",
+      "user:s3 cret@127.0.0.1:1",           "http://s3cretT0KEN@127.0.0.1:1",
+      "http://user:s3cret@127.0.0.1:99999", "http://user:s3/cret@127.0.0.1:1",
+  };
+  ScopedEnv cleared = ClearProxyEnv();
+  for (const auto& p : proxies) {
+    SCOPED_TRACE(p);
+    ScopedEnv env("HTTP_PROXY", p);
+    auto me = MustNew("http://api.example.invalid").GetMe(TestContext(), "tok");
+    ASSERT_FALSE(me.has_value());
+    const std::string& text = me.error().message();
+    EXPECT_TRUE(text.starts_with("Get \"http://api.example.invalid/me\": ")) << text;
+    EXPECT_EQ(text.find("s3"), std::string::npos) << text;
+  }
+}
+
 // A proxy that wants a sign-in gets the user and password of its address,
 // percent-decoded, and the request goes through.
 TEST(ProxyTest, CredentialsFromTheProxyAddress) {

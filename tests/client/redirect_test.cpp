@@ -281,6 +281,108 @@ TEST(RedirectIPv6Test, SameAddressKeepsTheTokenOtherHostsDoNot) {
   }
 }
 
+// A body that carries a secret (a refresh token, a device code) is repeated
+// by a 307 or 308 only to the same host; other bodies follow the redirect.
+TEST(RedirectSecretBodyTest, SecretBodiesStayWithTheirHost) {
+  TestServer server;
+  Capture capture;
+  const std::string other_host = "http://localhost:" + std::to_string(server.port());
+  for (int status : {302, 307, 308}) {
+    for (std::string where : {"same", "other"}) {
+      server.server().Post("/" + where + std::to_string(status) + R"((/.*))",
+                           [&, status, where](const httplib::Request& req, httplib::Response& res) {
+                             res.status = status;
+                             std::string base = where == "same" ? server.url() : other_host;
+                             res.set_header("Location", base + "/dest" + req.matches[1].str());
+                           });
+    }
+  }
+  server.server().Post(R"(/dest/.*)", capture.Reply(200, R"({"access_token":"a"})"));
+  server.server().Get(R"(/dest/.*)", capture.Reply(200, R"({"access_token":"a"})"));
+  StartQuick(server);
+
+  struct Case {
+    std::string base;  // the path before the operation's own
+    bool followed;
+    std::string sent_body;  // at the destination
+  };
+  const std::string secret = R"({"refresh_token":"r3fresh"})";
+  const std::vector<Case> cases = {
+      {"/same307", true, secret}, {"/same308", true, secret}, {"/other307", false, ""},
+      {"/other308", false, ""},   {"/other302", true, ""},    {"/same302", true, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.base);
+    Client client = MustNew(server.url() + c.base);
+    std::size_t before = capture.requests().size();
+    auto refreshed = client.RefreshByBody(TestContext(), "r3fresh");
+    if (!c.followed) {
+      ASSERT_FALSE(refreshed.has_value());
+      EXPECT_EQ(refreshed.error().message(),
+                "Post \"" + other_host +
+                    "/dest/auth/refresh\": redirect to another host refused: the request body "
+                    "carries a secret");
+      EXPECT_EQ(FindAPIError(refreshed.error()), nullptr);
+      EXPECT_EQ(capture.requests().size(), before) << "the secret went to the other host";
+      continue;
+    }
+    ASSERT_TRUE(refreshed.has_value()) << refreshed.error().message();
+    auto reqs = capture.requests();
+    ASSERT_EQ(reqs.size(), before + 1);
+    EXPECT_EQ(reqs.back().body, c.sent_body);
+  }
+
+  // The device code is as secret as a refresh token.
+  auto polled = MustNew(server.url() + "/other307").PollDeviceToken(TestContext(), "dev1ce");
+  ASSERT_FALSE(polled.has_value());
+  EXPECT_NE(polled.error().message().find("redirect to another host refused"), std::string::npos);
+
+  // A body without a secret goes along to the other host.
+  std::size_t before = capture.requests().size();
+  auto submitted = MustNew(server.url() + "/other307").SubmitFinal(TestContext(), "s1", "lab");
+  ASSERT_TRUE(submitted.has_value()) << submitted.error().message();
+  auto reqs = capture.requests();
+  ASSERT_EQ(reqs.size(), before + 1);
+  EXPECT_EQ(reqs.back().body, "{}");
+  EXPECT_FALSE(reqs.back().HasHeader("Authorization"));
+}
+
+// Nothing that went over TLS goes on in the clear: a redirect from https to
+// http is refused before anything is sent there.
+TEST(RedirectDowngradeTest, HttpsToHttpIsRefused) {
+  if (!tarnwick::testing::TlsTestServerAvailable()) {
+    GTEST_SKIP() << "no TLS test server in this build";
+  }
+  TestServer plain;
+  Capture capture;
+  plain.server().Get(".*", capture.Reply(200, "{}"));
+  plain.server().Post(".*", capture.Reply(200, "{}"));
+  StartQuick(plain);
+  TlsTestServer tls;
+  const std::string target = "http://user:pw@127.0.0.1:" + std::to_string(plain.port()) + "/me";
+  for (int status : {301, 302, 307}) {
+    tls.server().Get("/r" + std::to_string(status) + "/me",
+                     [status, target](const httplib::Request&, httplib::Response& res) {
+                       res.status = status;
+                       res.set_header("Location", target);
+                     });
+  }
+  StartQuick(tls);
+  ClientOptions insecure;
+  insecure.insecure = true;
+  for (int status : {301, 302, 307}) {
+    SCOPED_TRACE(status);
+    auto me = MustNew(tls.url() + "/r" + std::to_string(status), insecure)
+                  .GetMe(TestContext(), "s3cret-token");
+    ASSERT_FALSE(me.has_value());
+    EXPECT_EQ(me.error().message(),
+              "Get \"http://user:***@127.0.0.1:" + std::to_string(plain.port()) +
+                  "/me\": redirect from https to http refused");
+    EXPECT_EQ(FindAPIError(me.error()), nullptr);
+  }
+  EXPECT_TRUE(capture.requests().empty());
+}
+
 TEST(RedirectLocationTest, LocationThatDoesNotParseIsShownWithoutItsPassword) {
   TestServer server;
   server.server().Get("/bad", [](const httplib::Request&, httplib::Response& res) {

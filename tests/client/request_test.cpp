@@ -84,6 +84,31 @@ TEST(RequestTest, SuccessBodiesThatDoNotDecode) {
       {"lab not an object", {200, R"({"lab":"intro"})"}, lab, "decode response: "},
       {"tasks not a list", {200, R"({"tasks":"A"})"}, checkers, "decode response: "},
       {"tasks null", {200, R"({"tasks":null})"}, checkers, ""},
+      // Numbers that no field reads, of any size or precision, and fractions
+      // of a second of any length.
+      {"huge numbers under unread keys",
+       {200, R"({"id":"u","n":1e99999,"m":[)" + std::string(100000, '9') + R"(,-0.)" +
+                 std::string(400, '1') + R"(e-999]})"},
+       me,
+       ""},
+      {"huge number beside a checker",
+       {200, R"({"tasks":[{"code":"A","weight":1E400,"timeout_seconds":5}]})"},
+       checkers,
+       ""},
+      {"long fraction of a second",
+       {200, R"({"expires_at":"2024-05-01T10:00:00.1234567890123+02:00"})"},
+       lab,
+       ""},
+      {"huge number in an integer",
+       {200, R"({"progress_percent":)" + std::string(100000, '5') + "}"},
+       final,
+       "decode response: json: cannot decode number " + std::string(512, '5') +
+           "\xE2\x80\xA6 into field \"progress_percent\""},
+      {"long text for a time",
+       {200, R"({"expires_at":")" + std::string(100000, '2') + R"("})"},
+       lab,
+       "decode response: json: field \"expires_at\": parsing time \"" + std::string(512, '2') +
+           "\xE2\x80\xA6\": "},
   };
   std::vector<Answer> answers;
   for (const auto& c : cases) {
@@ -100,7 +125,8 @@ TEST(RequestTest, SuccessBodiesThatDoNotDecode) {
     }
     ASSERT_FALSE(result.has_value());
     const Error& err = result.error();
-    EXPECT_TRUE(err.message().starts_with(c.error)) << err.message();
+    EXPECT_TRUE(err.message().starts_with(c.error)) << err.message().substr(0, 1000);
+    EXPECT_LT(err.message().size(), 1500u) << "a service text is cut";
     EXPECT_GT(err.message().size(), c.error.size()) << "the reader's message follows";
     ASSERT_NE(err.cause(), nullptr) << "the reader's error stays reachable";
     EXPECT_EQ("decode response: " + err.cause()->message(), err.message());
@@ -169,12 +195,24 @@ TEST(RequestTest, ErrorAnswersBecomeAPIErrors) {
        "",
        std::string(512, '[') + ellipsis,
        "api error (500): " + std::string(512, '[') + ellipsis},
-      // The service's own message is its word, and is kept whole.
+      // The service's message and code are cut like a body.
       {"long envelope message",
        {400, R"({"error":{"message":")" + long_message + R"("}})"},
        "",
-       long_message,
-       "api error (400): " + long_message},
+       std::string(512, 'm') + ellipsis,
+       "api error (400): " + std::string(512, 'm') + ellipsis},
+      {"long envelope code",
+       {400, R"({"error":{"code":")" + a511 + "\u00e9" + long_message + R"(","message":"x"}})"},
+       a511 + ellipsis,
+       "x",
+       "api error (400): " + a511 + ellipsis},
+      // A number that nothing reads does not spoil the envelope.
+      {"huge number beside the envelope",
+       {503, R"({"retry":1e999,"error":{"code":"busy","n":)" + std::string(5000, '9') +
+                 R"(,"message":"later"}})"},
+       "busy",
+       "later",
+       "api error (503): busy"},
   };
   std::vector<Answer> answers;
   for (const auto& c : cases) {

@@ -191,6 +191,9 @@ TEST(TransportTest, FailuresBeforeAnAnswer) {
       {"a password in the URL is not shown",
        "http://user:hunter2@127.0.0.1:" + std::to_string(closed_port), "tok",
        "Get \"http://user:***@127.0.0.1:" + std::to_string(closed_port) + "/me\": ", ""},
+      {"a user name without a password is not shown",
+       "http://T0KEN@127.0.0.1:" + std::to_string(closed_port), "tok",
+       "Get \"http://***@127.0.0.1:" + std::to_string(closed_port) + "/me\": ", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

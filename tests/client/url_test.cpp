@@ -35,7 +35,7 @@ TEST(URLTest, ResolveReference) {
   EXPECT_FALSE(ResolveReference(base, "/a b").has_value());
 }
 
-TEST(URLTest, RedactURLHidesOnlyThePassword) {
+TEST(URLTest, RedactURLHidesThePasswordOrALoneUserName) {
   struct Case {
     std::string in;
     std::string out;
@@ -43,13 +43,50 @@ TEST(URLTest, RedactURLHidesOnlyThePassword) {
   const std::vector<Case> cases = {
       {"https://user:pw@api.test/me", "https://user:***@api.test/me"},
       {"https://user:p@ss@api.test/me?a=b@c", "https://user:***@api.test/me?a=b@c"},
-      {"https://user@api.test/me", "https://user@api.test/me"},
+      // A user name without a password may well be a token.
+      {"https://TOKEN@api.test/me", "https://***@api.test/me"},
+      {"http://@api.test/", "http://@api.test/"},
+      {"https://user:@api.test/", "https://user:***@api.test/"},
       {"https://api.test/a:b@c", "https://api.test/a:b@c"},
+      {"https://api.test/labs/a@b/check", "https://api.test/labs/a@b/check"},
       {"/me", "/me"},
+      // Whatever else is wrong with the address.
+      {"http://user:pa ss@127.0.0.1:9", "http://user:***@127.0.0.1:9"},
+      {"http://user:pa\tss@127.0.0.1:9", "http://user:***@127.0.0.1:9"},
+      {"http://user:pa/ss@host:1/x", "http://user:***@host:1/x"},
+      {"http://user:p#w?d@host/", "http://user:***@host/"},
+      {"https://TO KEN@host", "https://***@host"},
+      // Proxy addresses without a scheme.
+      {"user:pa ss@proxy:3128", "user:***@proxy:3128"},
+      {"TOKEN@proxy:3128", "***@proxy:3128"},
+      {"proxy:3128", "proxy:3128"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(RedactURL(c.in), c.out) << c.in;
   }
+}
+
+// The HTTP library's own texts may quote a URL or a proxy address.
+TEST(URLTest, MaskAddressesInALibraryText) {
+  struct Case {
+    std::string text;
+    std::string out;
+  };
+  const std::string proxy = "http://user:pa ss%21@127.0.0.1:9";
+  const std::string url = "https://T0KEN@api.test/me";
+  const std::vector<Case> cases = {
+      {"Unsupported proxy syntax in '" + proxy + "': Bad URL",
+       "Unsupported proxy syntax in 'http://user:***@127.0.0.1:9': Bad URL"},
+      {"Failed to connect to 127.0.0.1 port 9", "Failed to connect to 127.0.0.1 port 9"},
+      {"auth as user:pa ss! failed", "auth as user:*** failed"},
+      {"cannot reach " + url, "cannot reach https://***@api.test/me"},
+      {"token T0KEN refused", "token *** refused"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(MaskAddresses(c.text, {url, proxy}), c.out) << c.text;
+  }
+  // A very short secret is masked only within its address.
+  EXPECT_EQ(MaskAddresses("port 9 of http://u:9@h", {"http://u:9@h"}), "port 9 of http://u:***@h");
 }
 
 TEST(URLTest, PortsAreOneTo65535InDecimalDigits) {
@@ -141,6 +178,12 @@ TEST(URLTest, ParseErrorsNeverShowThePassword) {
       {"http://user:s3cret@host:8a/",
        "parse \"http://user:***@host:8a/\": invalid port \":8a\" after host"},
       {"http://user:s3cret@[::1/", "parse \"http://user:***@[::1/\": missing \"]\" in host"},
+      {"http://s3cret@host/a b",
+       "parse \"http://***@host/a b\": invalid character \" \" at offset 17"},
+      {"http://s3 cret@host/", "parse \"http://***@host/\": invalid character in user name"},
+      {"http://s3%zz@host/", "parse \"http://***@host/\": invalid URL escape in user name"},
+      {"http://user:s3/cret@host/",
+       "parse \"http://user:***@host/\": invalid character in password"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
