@@ -39,10 +39,14 @@ Writer& ForStream(Writer& raw, TerminalSafeWriter& safe, int fd) {
 
 }  // namespace
 
-Writer& Stdout() {
+Writer& StdoutRaw() {
   static FdWriter raw(STDOUT_FILENO);
-  static TerminalSafeWriter safe(raw);
-  static Writer& w = ForStream(raw, safe, STDOUT_FILENO);
+  return raw;
+}
+
+Writer& Stdout() {
+  static TerminalSafeWriter safe(StdoutRaw());
+  static Writer& w = ForStream(StdoutRaw(), safe, STDOUT_FILENO);
   return w;
 }
 
