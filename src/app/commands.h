@@ -24,6 +24,10 @@ CommandResult RunCheck(const Context& ctx, const std::vector<std::string>& args,
                        const GlobalOptions& opts, Writer& out, Writer& errOut);
 CommandResult RunSubmit(const Context& ctx, const std::vector<std::string>& args,
                         const GlobalOptions& opts, Writer& out, Writer& errOut);
+// `doctor`: what this machine looks like to tarnwick, one line per fact with
+// ok, warn or fail; exit code 1 when anything fails.
+CommandResult RunDoctor(const Context& ctx, const std::vector<std::string>& args,
+                        const GlobalOptions& opts, Writer& out, Writer& errOut);
 // `auth status`: prints where tokens would come from; never fails.
 CommandResult RunAuthStatus(const GlobalOptions& opts, Writer& out);
 
@@ -49,8 +53,13 @@ struct Command {
 // The commands with a handler here, in the order the usage line lists them.
 // Command words are matched byte for byte: no case folding, no abbreviations.
 inline constexpr Command kCommands[] = {
-    {"login", {}, RunLogin}, {"start", {}, RunStart},   {"whoami", {}, RunWhoAmI},
-    {"check", {}, RunCheck}, {"submit", {}, RunSubmit}, {"auth", "status", RunAuthStatusCommand},
+    {"login", {}, RunLogin},   {"start", {}, RunStart},   {"whoami", {}, RunWhoAmI},
+    {"check", {}, RunCheck},   {"submit", {}, RunSubmit}, {"auth", "status", RunAuthStatusCommand},
+    {"doctor", {}, RunDoctor},
 };
+
+// Command words the usage line leaves out: added for people, while the line
+// stays exactly as scripts and documents know it.
+inline constexpr std::string_view kUnlistedCommands[] = {"doctor"};
 
 }  // namespace tarnwick::app

@@ -68,10 +68,13 @@ std::string CommandName(const app::Command& c) {
 void printUsage() {
   std::string text = "usage: tarnwick [--api-url URL] [--insecure] [--version] <command>\n";
   text += "commands: ";
+  bool first = true;
   for (const app::Command& c : kAllCommands) {
-    if (&c != kAllCommands.data()) {
-      text += ", ";
+    if (std::ranges::find(app::kUnlistedCommands, c.word) != std::end(app::kUnlistedCommands)) {
+      continue;
     }
+    text += first ? "" : ", ";
+    first = false;
     text += CommandName(c);
   }
   text += "\n";
