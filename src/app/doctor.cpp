@@ -137,6 +137,9 @@ Finding Address(const GlobalOptions& opts, const ErrorOr<client::ServiceProbe>& 
   if (!probe) {
     f.level = Level::kFail;
     f.detail += ": " + probe.error().message();
+    if (opts.APIURL.find("://") == std::string::npos) {
+      f.detail += " (an address starts with http:// or https://)";
+    }
   } else if (auto parts = client::ParseURL(TrimSpace(opts.APIURL));
              parts && parts->scheme != "https" && parts->scheme != "http") {
     f.level = Level::kFail;

@@ -181,25 +181,29 @@ TEST_F(Doctor, FailuresEndWithExitCodeOne) {
   struct Case {
     std::string name;
     std::vector<std::string> args;
-    std::string line;  // the start of the failing line
+    std::string line;       // the start of the failing line
+    std::string also = "";  // more that the output holds
   };
   const Case cases[] = {
       {"a clock an hour off",
        {"--api-url", skewed.url(), "doctor"},
-       "fail clock: this machine's clock is 3600 s ahead of the service's: sign-in expiry goes "
-       "wrong"},
+       // 3600 or 3601: the Date header has whole seconds.
+       "fail clock: this machine's clock is 360"},
       {"nothing listening",
        {"--api-url", unused, "doctor"},
        "fail service: no answer: Get \"" + unused + "/me\": "},
       {"an address without its scheme",
        {"--api-url", unused.substr(std::string("http://").size()), "doctor"},
-       "fail service address: "},
+       "fail service address: " + unused.substr(std::string("http://").size()) +
+           " (from --api-url): invalid api url: ",
+       " (an address starts with http:// or https://)\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto run = Run(c.args);
     EXPECT_EQ(run.exit_code, 1) << run.out;
     ExpectLine(run.out, c.line);
+    EXPECT_NE(run.out.find(c.also), std::string::npos) << run.out;
   }
 
   // A damaged sign-in file is a failure that names its way out.

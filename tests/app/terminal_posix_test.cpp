@@ -253,6 +253,16 @@ TEST_F(ColouredReport, StatusWordsInColourAndMessagesUnderTheirTask) {
   EXPECT_NE(run.output.find("- a-ok: \x1b[32mPASS\x1b[0m\n"), std::string::npos) << run.output;
 }
 
+TEST_F(ColouredReport, DoctorLevelsInColour) {
+  std::vector<std::string> args = {"--api-url", LabService::Get().url(), "doctor"};
+  auto run = RunOnTerminal(args, machine.dir.Join("home"), {"TERM=xterm"});
+  EXPECT_NE(run.output.find("\x1b[32mok\x1b[0m   version: tarnwick "), std::string::npos)
+      << run.output;
+  auto plain = RunOnTerminal(args, machine.dir.Join("home"), {"TERM=xterm", "NO_COLOR=1"});
+  EXPECT_NE(plain.output.find("ok   version: tarnwick "), std::string::npos) << plain.output;
+  EXPECT_EQ(plain.output.find('\x1b'), std::string::npos) << plain.output;
+}
+
 TEST_F(ColouredReport, PipesGetThePlainReportEvenWhenColourIsForced) {
   auto env = machine.ChildEnv();
   env["CLICOLOR_FORCE"] = "1";
