@@ -7,6 +7,21 @@
 #include "platform/env.h"
 
 namespace tarnwick::client {
+namespace {
+
+// True when a variable that chooses the proxy is set and not empty.
+bool AnyProxyVariable() {
+  for (std::string_view name :
+       {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy", "NO_PROXY", "no_proxy"}) {
+    auto v = platform::GetEnv(name);
+    if (v && !v->empty()) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
 
 ErrorOr<ServiceProbe> ProbeService(const Context& ctx, std::string_view baseURL,
                                    std::string_view path, const ClientOptions& options) {
@@ -31,16 +46,24 @@ ErrorOr<ServiceProbe> ProbeService(const Context& ctx, std::string_view baseURL,
 
   auto target = ParseURL(url);
   if (target) {
-    bool system_read = false;
+    bool system_asked = false;
+    bool system_named = false;
     ProxyChoice choice = ChooseProxy(
         *target, [](std::string_view name) { return platform::GetEnv(name); },
         [&]() {
+          system_asked = true;
           auto settings = transport->SystemProxy(ctx, url);
-          system_read = settings.has_value();
+          system_named = settings && !settings->proxy.empty();
           return settings;
         });
-    probe.proxy_checked = system_read ? "proxy variables and system proxy settings"
-                                      : "proxy variables; no system proxy settings are read here";
+    if (system_asked) {
+      probe.proxy_checked = system_named ? "from the system's proxy settings"
+                                         : "no proxy variable set, no system proxy named";
+    } else if (AnyProxyVariable()) {
+      probe.proxy_checked = "the proxy variables decide";
+    } else {
+      probe.proxy_checked = "loopback addresses never use a proxy";
+    }
     if (!choice.url.empty()) {
       probe.proxy_source = choice.source;
       auto endpoint = ParseProxy(choice, transport->ProxySchemes());

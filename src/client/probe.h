@@ -23,8 +23,7 @@ struct ServiceProbe {
   std::string proxy;
   std::string proxy_source;
   std::optional<Error> proxy_error;  // the proxy named cannot be used
-  // What chose the proxy, for a person: the proxy variables alone, or they
-  // and the system's own proxy settings.
+  // What decided the proxy, in a few words for a person.
   std::string proxy_checked;
   // Which certificates verify the service (Transport::DescribeTrust); empty
   // over plain HTTP.

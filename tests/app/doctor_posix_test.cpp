@@ -216,6 +216,21 @@ TEST_F(Doctor, FailuresEndWithExitCodeOne) {
   EXPECT_NE(broken.out.find("`tarnwick login` writes it again\n"), std::string::npos) << broken.out;
 }
 
+TEST_F(Doctor, ProxyAndCertificatesNamedWithoutSecrets) {
+  testing::TempDir certs;
+  auto run = Run({"--api-url", "https://service.invalid", "doctor"},
+                 {{"HTTPS_PROXY", "http://user:pw-SECRET@127.0.0.1:1"},
+                  {"SSL_CERT_FILE", certs.Join("ca.pem")},
+                  {"SSL_CERT_DIR", std::nullopt},
+                  {"CURL_CA_BUNDLE", std::nullopt}});
+  EXPECT_EQ(run.exit_code, 1);
+  ExpectLine(run.out, "ok   proxy: http://127.0.0.1:1 with credentials (from HTTPS_PROXY)\n");
+  ExpectLine(run.out, "ok   certificates: file " + certs.Join("ca.pem"));
+  EXPECT_NE(run.out.find("(chosen by SSL_CERT_FILE)\n"), std::string::npos) << run.out;
+  ExpectLine(run.out, "fail service: no answer: ");
+  ExpectNoSecret(run);
+}
+
 TEST_F(Doctor, TlsVersionAndCertificateCheck) {
   if (!testing::TlsTestServerAvailable()) {
     GTEST_SKIP() << "no TLS test server in this build";

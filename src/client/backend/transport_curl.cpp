@@ -2,6 +2,9 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "base/text.h"
 #include "client/backend/curl_library.h"
@@ -506,9 +509,16 @@ std::string CurlTransport::DescribeTrust() {
   if (where.empty()) {
     where = "none";
   }
-  auto set = [](const std::optional<std::string>& v) { return v && !TrimSpace(*v).empty(); };
-  if (set(env.ssl_cert_file) || set(env.ssl_cert_dir) || set(env.curl_ca_bundle)) {
-    return where + " (from SSL_CERT_FILE, SSL_CERT_DIR, CURL_CA_BUNDLE)";
+  std::vector<std::string> named;
+  for (const auto& [name, value] : {std::pair{"SSL_CERT_FILE", &env.ssl_cert_file},
+                                    std::pair{"SSL_CERT_DIR", &env.ssl_cert_dir},
+                                    std::pair{"CURL_CA_BUNDLE", &env.curl_ca_bundle}}) {
+    if (*value && !TrimSpace(**value).empty()) {
+      named.emplace_back(name);
+    }
+  }
+  if (!named.empty()) {
+    return where + " (chosen by " + Join(named, ", ") + ")";
   }
   return where + " (the system's certificates)";
 }
