@@ -249,7 +249,7 @@ std::optional<std::int64_t> ParseHTTPDate(std::string_view text) {
     return std::nullopt;
   }
   std::int64_t days = std::chrono::sys_days(ymd).time_since_epoch().count();
-  return days * 86400 + *h * 3600 + *m * 60 + *s;
+  return days * 86400 + std::int64_t{*h} * 3600 + std::int64_t{*m} * 60 + *s;
 }
 
 Finding Clock(const client::ServiceProbe& probe) {
