@@ -280,7 +280,17 @@ Finding Clock(const client::ServiceProbe& probe) {
   return f;
 }
 
-Finding SignIn() {
+// The address in `text` as compared between the issuer file and the
+// address in force: trimmed, without trailing slashes.
+std::string_view Comparable(std::string_view text) {
+  text = TrimSpace(text);
+  while (text.ends_with('/')) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+Finding SignIn(const GlobalOptions& opts) {
   auto path = auth::CredentialsPath();
   if (!path) {
     return {Level::kWarn, "sign-in", "no place for it: " + path.error().message(), {}};
@@ -328,6 +338,18 @@ Finding SignIn() {
   }
   parts.push_back(has_refresh ? "refresh token present" : "no refresh token");
   f.facts.push_back({"refresh_token_present", has_refresh});
+  // The file beside it that names the service that issued the sign-in, where
+  // this version's sign-in writes one.
+  std::string issuer_path = platform::JoinPath({platform::DirName(*path), "credentials.issuer"});
+  if (auto issuer = platform::ReadFile(issuer_path, 4096)) {
+    std::string shown = client::RedactURL(TrimSpace(*issuer));
+    parts.push_back("issued by " + shown);
+    f.facts.push_back({"issuer", shown});
+    if (Comparable(*issuer) != Comparable(opts.APIURL)) {
+      f.level = Level::kWarn;
+      parts.back() += ", not the service in force: `tarnwick login` signs in there";
+    }
+  }
   if (!has_access) {
     f.level = Level::kWarn;
   }
@@ -485,7 +507,7 @@ CommandResult RunDoctor(const Context& ctx, const std::vector<std::string>& args
     findings.push_back(Service(opts, *probe));
     findings.push_back(Clock(*probe));
   }
-  findings.push_back(SignIn());
+  findings.push_back(SignIn(opts));
   findings.push_back(LabContext());
   findings.push_back(Shell(ctx));
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -141,6 +142,20 @@ TEST_F(Doctor, SignInAndLabContextShownWithoutTheirTokens) {
              "present in meta.json, in " +
                  dir.Join("home") + "/.tarnwick/lab\n");
   ExpectNoSecret(run);
+
+  // The service that issued the sign-in, when its file names one.
+  dir.WriteFile("home/.config/tarnwick/credentials.issuer", server.url() + "\n", 0600);
+  auto same = Run({"doctor"}, {{"LAB_API_URL", server.url()}});
+  EXPECT_NE(same.out.find(", refresh token present, issued by " + server.url() + "\n"),
+            std::string::npos)
+      << same.out;
+  dir.WriteFile("home/.config/tarnwick/credentials.issuer", "http://127.0.0.1:1\n", 0600);
+  auto other = Run({"doctor"}, {{"LAB_API_URL", server.url()}});
+  ExpectLine(other.out, "warn sign-in: ");
+  EXPECT_NE(other.out.find(", issued by http://127.0.0.1:1, not the service in force"),
+            std::string::npos)
+      << other.out;
+  std::remove(dir.Join("home/.config/tarnwick/credentials.issuer").c_str());
 
   // The same facts as one JSON object.
   auto js = Run({"doctor", "--json"}, {{"LAB_API_URL", server.url()}});
