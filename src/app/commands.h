@@ -28,6 +28,10 @@ CommandResult RunSubmit(const Context& ctx, const std::vector<std::string>& args
 // `logout` and `auth logout`: removes the stored sign-in.
 CommandResult RunLogout(const Context& ctx, const std::vector<std::string>& args,
                         const GlobalOptions& opts, Writer& out, Writer& errOut);
+// `doctor`: what this machine looks like to tarnwick, one line per fact with
+// ok, warn or fail; exit code 1 when anything fails.
+CommandResult RunDoctor(const Context& ctx, const std::vector<std::string>& args,
+                        const GlobalOptions& opts, Writer& out, Writer& errOut);
 // `auth status`: prints where tokens would come from; never fails.
 CommandResult RunAuthStatus(const GlobalOptions& opts, Writer& out);
 
@@ -39,6 +43,7 @@ void DefineWhoAmIOptions(OptionSet& set);
 void DefineCheckOptions(OptionSet& set);
 void DefineSubmitOptions(OptionSet& set);
 void DefineLogoutOptions(OptionSet& set);
+void DefineDoctorOptions(OptionSet& set);
 using OptionDefiner = void (*)(OptionSet& set);
 
 // What the entry point calls for a command: the handler's arguments, all of
@@ -114,6 +119,12 @@ inline constexpr Command kCommands[] = {
      .run = RunLogout,
      .summary = "remove the stored sign-in from this machine (the lab context stays)",
      .example = "tarnwick auth logout",
+     .listed = false},
+    {.word = "doctor",
+     .run = RunDoctor,
+     .options = DefineDoctorOptions,
+     .summary = "say what this machine looks like to tarnwick, for a support ticket",
+     .example = "tarnwick doctor",
      .listed = false},
 };
 

@@ -33,6 +33,19 @@ struct HttpRequest {
   // connection. The backend never picks a proxy by itself. A user and
   // password in it (percent-encoded) are the proxy's credentials.
   std::string proxy;
+  // Asks the backend to fill HttpResponse::connection, which can cost it
+  // extra work (a diagnostic request, not an ordinary one).
+  bool describe_connection = false;
+};
+
+// How an exchange went on the wire, as far as the backend tells.
+struct ConnectionFacts {
+  // The time to stand the TCP connection, when one was made for the exchange
+  // and the backend measures it.
+  std::optional<std::chrono::microseconds> connect_time;
+  // The TLS version agreed, such as "TLSv1.3"; empty over plain HTTP or when
+  // the backend cannot tell.
+  std::string tls_version;
 };
 
 // The operating system's own proxy settings for one URL, in the list forms
@@ -46,6 +59,10 @@ struct HttpResponse {
   int status = 0;
   // The Location header of the answer, as sent; empty when absent.
   std::string location;
+  // The Date header of the answer, as sent; empty when absent.
+  std::string date;
+  // Filled only when the request asked for it (describe_connection).
+  ConnectionFacts connection;
   // The whole body: an answer whose body ended early (short of its
   // Content-Length, a chunked body without its last chunk), failed or timed
   // out while being read, or grew past kMaxResponseBodyBytes is no answer
@@ -116,6 +133,10 @@ class Transport {
                                                          std::string_view /*url*/) {
     return std::nullopt;
   }
+
+  // Which certificates verify a service and where they come from, in a few
+  // words for a person; empty when the backend cannot say.
+  virtual std::string DescribeTrust() { return {}; }
 };
 
 // The platform's transport. Making one does no I/O and loads nothing; the

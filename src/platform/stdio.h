@@ -33,6 +33,10 @@ std::optional<OutputFailure> StdoutFailure();
 // for text that came from elsewhere.
 Writer& StderrRaw();
 
+// Standard output without the terminal filter: for tarnwick's own control
+// output (colour), never for text that came from elsewhere.
+Writer& StdoutRaw();
+
 // The process arguments without the program name, as UTF-8.
 std::vector<std::string> Arguments(int argc, char** argv);
 

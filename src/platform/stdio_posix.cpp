@@ -61,6 +61,11 @@ Writer& ForStream(Writer& raw, TerminalSafeWriter& safe, int fd) {
 
 }  // namespace
 
+Writer& StdoutRaw() {
+  static FdWriter raw(STDOUT_FILENO);
+  return raw;
+}
+
 Writer& Stdout() {
   static TerminalSafeWriter safe(StdoutRaw());
   static Writer& w = ForStream(StdoutRaw(), safe, STDOUT_FILENO);

@@ -118,6 +118,11 @@ Writer& Stderr() {
   return w;
 }
 
+Writer& StdoutRaw() {
+  static HandleWriter w(STD_OUTPUT_HANDLE, HandleWriter::Console::kRaw);
+  return w;
+}
+
 Writer& StderrRaw() {
   static HandleWriter w(STD_ERROR_HANDLE, HandleWriter::Console::kRaw);
   return w;

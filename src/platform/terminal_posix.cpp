@@ -112,4 +112,12 @@ void StatusLineEraser::SetDrawn(std::size_t columns) {
   g_drawn = columns;
 }
 
+bool StdoutIsTerminal() {
+  return ::isatty(STDOUT_FILENO) == 1;
+}
+
+bool EnableColourEscapes(bool stdout_stream) {
+  return ::isatty(stdout_stream ? STDOUT_FILENO : STDERR_FILENO) == 1;
+}
+
 }  // namespace tarnwick::platform

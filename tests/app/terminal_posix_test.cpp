@@ -11,6 +11,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <string>
@@ -37,8 +38,11 @@ struct TerminalRun {
 };
 
 // Runs the built program with both output streams on a pseudo-terminal in
-// raw mode (no line-end translation) and HOME set to `home`.
-TerminalRun RunOnTerminal(const std::vector<std::string>& args, const std::string& home) {
+// raw mode (no line-end translation), HOME set to `home`, TERM "dumb" and
+// the colour variables unset, then `env` ("NAME=value") added; TERM from
+// `env` replaces "dumb".
+TerminalRun RunOnTerminal(const std::vector<std::string>& args, const std::string& home,
+                          const std::vector<std::string>& env = {}) {
   TerminalRun run;
   int master = ::posix_openpt(O_RDWR | O_NOCTTY);
   if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
@@ -56,14 +60,20 @@ TerminalRun RunOnTerminal(const std::vector<std::string>& args, const std::strin
   for (char** e = environ; *e != nullptr; ++e) {
     std::string kv(*e);
     if (kv.rfind("HOME=", 0) != 0 && kv.rfind("LAB_SESSION_TOKEN=", 0) != 0 &&
-        kv.rfind("TERM=", 0) != 0) {
+        kv.rfind("TERM=", 0) != 0 && kv.rfind("NO_COLOR=", 0) != 0 &&
+        kv.rfind("CLICOLOR_FORCE=", 0) != 0) {
       env_strings.push_back(kv);
     }
   }
   env_strings.push_back("HOME=" + home);
   // No status line while the scripts run: these tests read what the command
   // prints, which a dumb terminal gets without it.
-  env_strings.push_back("TERM=dumb");
+  bool sets_term =
+      std::ranges::any_of(env, [](const std::string& kv) { return kv.starts_with("TERM="); });
+  if (!sets_term) {
+    env_strings.push_back("TERM=dumb");
+  }
+  env_strings.insert(env_strings.end(), env.begin(), env.end());
   std::vector<char*> envp;
   for (auto& s : env_strings) {
     envp.push_back(s.data());
@@ -180,6 +190,95 @@ TEST_F(TerminalOutput, PipesGetEveryByteAsBefore) {
                          {machine.ChildEnv(), "", milliseconds(60000)});
   EXPECT_EQ(err.exit_code, 3);
   EXPECT_EQ(err.err, "requested task code(s) not found: Z\x1b[31m\n");
+}
+
+// Two tasks, one passing and one failing with a message of two lines.
+class ColouredReport : public ::testing::Test {
+ protected:
+  ColouredReport() {
+    machine.Prepare(Setup::kReady);
+    LabService::Get().Reset(
+        {200, CheckersJSON("s-1",
+                           {Task("a-ok", "exit 0"), Task("b-bad", "printf 'one\\ntwo'; exit 1")})});
+  }
+  std::vector<std::string> Args() const {
+    return {"--api-url", LabService::Get().url(), "check", "--sync=false"};
+  }
+  LabMachine machine;
+};
+
+TEST_F(ColouredReport, StatusWordsInColourAndMessagesUnderTheirTask) {
+  const std::string plain =
+      "Check result\n"
+      "Timestamp: {ts}\n"
+      "Checks:\n"
+      "- a-ok: PASS\n"
+      "- b-bad: FAIL\n"
+      "Summary: 1/2 passed\n"
+      "Errors:\n"
+      "- b-bad: one\n"
+      "  two\n";
+  const std::string coloured =
+      "Check result\n"
+      "Timestamp: {ts}\n"
+      "Checks:\n"
+      "- a-ok: \x1b[32mPASS\x1b[0m\n"
+      "- b-bad: \x1b[31mFAIL\x1b[0m\n"
+      "Summary: 1/2 passed\n"
+      "Errors:\n"
+      "- b-bad: one\n"
+      "  two\n";
+  struct Case {
+    std::vector<std::string> env;
+    const std::string& want;
+  };
+  // TERM is "dumb" unless a case sets it, which keeps the status line away.
+  const Case cases[] = {
+      {{}, plain},
+      {{"CLICOLOR_FORCE=1"}, coloured},
+      {{"CLICOLOR_FORCE=1", "NO_COLOR=1"}, plain},
+      {{"CLICOLOR_FORCE=0"}, plain},
+      {{"CLICOLOR_FORCE=1", "NO_COLOR="}, coloured},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.env));
+    auto run = RunOnTerminal(Args(), machine.dir.Join("home"), c.env);
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(testing::MaskTimestamps(run.output), c.want);
+  }
+
+  // An ordinary terminal gets colour without being asked.
+  auto run = RunOnTerminal(Args(), machine.dir.Join("home"), {"TERM=xterm"});
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_NE(run.output.find("- a-ok: \x1b[32mPASS\x1b[0m\n"), std::string::npos) << run.output;
+}
+
+TEST_F(ColouredReport, DoctorLevelsInColour) {
+  std::vector<std::string> args = {"--api-url", LabService::Get().url(), "doctor"};
+  auto run = RunOnTerminal(args, machine.dir.Join("home"), {"TERM=xterm"});
+  EXPECT_NE(run.output.find("\x1b[32mok\x1b[0m   version: tarnwick "), std::string::npos)
+      << run.output;
+  auto plain = RunOnTerminal(args, machine.dir.Join("home"), {"TERM=xterm", "NO_COLOR=1"});
+  EXPECT_NE(plain.output.find("ok   version: tarnwick "), std::string::npos) << plain.output;
+  EXPECT_EQ(plain.output.find('\x1b'), std::string::npos) << plain.output;
+}
+
+TEST_F(ColouredReport, PipesGetThePlainReportEvenWhenColourIsForced) {
+  auto env = machine.ChildEnv();
+  env["CLICOLOR_FORCE"] = "1";
+  env["TERM"] = "xterm";
+  auto run = RunTarnwick(Args(), {env, "", milliseconds(60000)});
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(testing::MaskTimestamps(run.out),
+            "Check result\n"
+            "Timestamp: {ts}\n"
+            "Checks:\n"
+            "- a-ok: PASS\n"
+            "- b-bad: FAIL\n"
+            "Summary: 1/2 passed\n"
+            "Errors:\n"
+            "- b-bad: one\n"
+            "two\n");
 }
 
 }  // namespace

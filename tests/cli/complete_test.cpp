@@ -44,8 +44,8 @@ TEST(Complete, AnswersFromTheCommandTable) {
     Words args;  // N, then the words
     Words want;
   };
-  const Words commands{"login", "start",  "whoami",  "check", "submit",
-                       "auth",  "logout", "version", "help"};
+  const Words commands{"login", "start",  "whoami", "check",   "submit",
+                       "auth",  "logout", "doctor", "version", "help"};
   const Case cases[] = {
       // The command word, alone, after global options, after "--", and
       // with the word being completed left out.
@@ -98,6 +98,7 @@ TEST(Complete, AnswersFromTheCommandTable) {
       {{"2", "help", "start", ""}, {}},
       {{"1", "version", ""}, {}},
       {{"1", "logout", "-"}, {"--help"}},
+      {{"1", "doctor", "--"}, {"--json", "--pretty", "--help"}},
       // Words after the one being completed are ignored.
       {{"0", "ch", "--json", "extra"}, {"check"}},
   };

@@ -27,7 +27,7 @@ export PATH
 # Each case: the line typed before pressing tab, then the words offered, as
 # whole words, separated by blanks.
 cases=(
-  'tarnwick '                                 'login start whoami check submit auth logout version help'
+  'tarnwick '                                 'login start whoami check submit auth logout doctor version help'
   'tarnwick ch'                               'check'
   'tarnwick --'                               '--api-url --insecure --version --help'
   'tarnwick -ins'                             '-insecure'

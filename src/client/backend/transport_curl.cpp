@@ -2,10 +2,14 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "base/text.h"
 #include "client/backend/curl_library.h"
 #include "client/body_limit.h"
+#include "client/ca_trust.h"
 #include "client/proxy.h"
 #include "client/transport.h"
 
@@ -139,6 +143,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   if (line.starts_with("HTTP/")) {
     // A new answer begins (after a 1xx): forget what the previous one said.
     st->response.location.clear();
+    st->response.date.clear();
     st->response.status = 0;
     std::size_t sp = line.find(' ');
     if (sp != std::string_view::npos) {
@@ -153,6 +158,8 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     }
   } else if (StartsWithFold(line, "location:")) {
     st->response.location = std::string(TrimSpace(line.substr(9)));
+  } else if (StartsWithFold(line, "date:")) {
+    st->response.date = std::string(TrimSpace(line.substr(5)));
   } else if (TrimSpace(line).empty() && st->response.status >= 200) {
     st->headers_done = true;
   }
@@ -173,6 +180,24 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
   }
   st->response.body.append(data, n);
   return n;
+}
+
+// libcurl's informational text of a described exchange, where its TLS
+// libraries name the version agreed ("SSL connection using TLSv1.3 / ...").
+// Headers and data also pass here; they are ignored.
+int OnDebug(CURL*, curl_infotype type, char* data, size_t size, void* user) {
+  if (type != CURLINFO_TEXT) {
+    return 0;
+  }
+  auto* st = static_cast<ExchangeState*>(user);
+  std::string_view text(data, size);
+  constexpr std::string_view kUsing = "SSL connection using ";
+  if (std::size_t at = text.find(kUsing); at != std::string_view::npos) {
+    text.remove_prefix(at + kUsing.size());
+    std::size_t end = text.find_first_of(" /\r\n");
+    st->response.connection.tls_version = std::string(text.substr(0, end));
+  }
+  return 0;
 }
 
 // Called by libcurl when the TLS handshake of a new connection is about to
@@ -316,6 +341,15 @@ void ApplyCallbacks(const CurlApi& api, CURL* h, ExchangeState& st, SetupError& 
   }
 }
 
+// For a described exchange: libcurl's informational text goes to OnDebug
+// (never to standard error), where the TLS version is read.
+void ApplyDescription(const CurlApi& api, CURL* h, ExchangeState& st) {
+  if (api.easy_setopt(h, CURLOPT_DEBUGFUNCTION, &OnDebug) == CURLE_OK &&
+      api.easy_setopt(h, CURLOPT_DEBUGDATA, &st) == CURLE_OK) {
+    api.easy_setopt(h, CURLOPT_VERBOSE, 1L);
+  }
+}
+
 // The request's header lines into `headers`; false when libcurl has no
 // memory for them.
 bool BuildHeaders(const HttpRequest& req, HeaderList& headers) {
@@ -388,6 +422,8 @@ class CurlTransport final : public Transport {
 
   std::span<const std::string_view> ProxySchemes() const override { return kLibcurlProxySchemes; }
 
+  std::string DescribeTrust() override;
+
  private:
   TransportOptions options_;
 };
@@ -427,6 +463,9 @@ std::expected<HttpResponse, TransportFailure> CurlTransport::RoundTrip(const Con
   ApplyConnectionOptions(api, h, req, options_, errbuf, setup);
   ApplyLimits(api, h, left, setup);
   ApplyCallbacks(api, h, st, setup);
+  if (req.describe_connection) {
+    ApplyDescription(api, h, st);
+  }
   if (!BuildHeaders(req, headers)) {
     return Failure(TransportFailure::Kind::kFailed, "libcurl: out of memory for headers");
   }
@@ -438,9 +477,50 @@ std::expected<HttpResponse, TransportFailure> CurlTransport::RoundTrip(const Con
 
   CURLcode rc = api.easy_perform(h);
   if (rc == CURLE_OK) {
+    if (req.describe_connection) {
+      if (curl_off_t connect = st.Micros(CURLINFO_CONNECT_TIME_T); connect > 0) {
+        st.response.connection.connect_time = std::chrono::microseconds(connect);
+      }
+    }
     return std::move(st.response);
   }
   return ClassifyFailure(api, rc, st, errbuf);
+}
+
+std::string CurlTransport::DescribeTrust() {
+  auto session = CurlSession::Shared();
+  if (!session) {
+    return {};
+  }
+  CurlSession& s = **session;
+  std::lock_guard<std::mutex> lock(s.mu());
+  CaEnvironment env = CaEnvironment::FromProcess();
+  std::optional<CaLocations> ca = ChooseCaLocations(env, CurlBuiltinCaLocations(s.api(), s.easy()));
+  if (!ca) {
+    return "libcurl's own built-in certificates";
+  }
+  std::string where;
+  if (!ca->file.empty()) {
+    where = "file " + ca->file;
+  }
+  if (!ca->dir.empty()) {
+    where += (where.empty() ? "directory " : ", directory ") + ca->dir;
+  }
+  if (where.empty()) {
+    where = "none";
+  }
+  std::vector<std::string> named;
+  for (const auto& [name, value] : {std::pair{"SSL_CERT_FILE", &env.ssl_cert_file},
+                                    std::pair{"SSL_CERT_DIR", &env.ssl_cert_dir},
+                                    std::pair{"CURL_CA_BUNDLE", &env.curl_ca_bundle}}) {
+    if (*value && !TrimSpace(**value).empty()) {
+      named.emplace_back(name);
+    }
+  }
+  if (!named.empty()) {
+    return where + " (chosen by " + Join(named, ", ") + ")";
+  }
+  return where + " (the system's certificates)";
 }
 
 }  // namespace

@@ -463,6 +463,11 @@ class WinHttpTransport final : public Transport {
 
   std::optional<SystemProxySettings> SystemProxy(const Context& ctx, std::string_view url) override;
 
+  std::string DescribeTrust() override {
+    return "the Windows certificate store (SSL_CERT_FILE, SSL_CERT_DIR and CURL_CA_BUNDLE are "
+           "not read)";
+  }
+
  private:
   TransportOptions options_;
 };
@@ -823,6 +828,9 @@ std::expected<HttpResponse, TransportFailure> WinHttpTransport::RoundTrip(const 
   response.status = *status;
   if (auto location = QueryHeader(*request, WINHTTP_QUERY_LOCATION)) {
     response.location = std::move(*location);
+  }
+  if (auto date = QueryHeader(*request, WINHTTP_QUERY_DATE)) {
+    response.date = std::move(*date);
   }
   if (auto read = ReadBody(ctx, exchange, req, d, response); !read) {
     return std::unexpected(std::move(read.error()));
