@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "auth/failures.h"
 #include "auth/lab_context.h"
 #include "base/json.h"
 #include "base/text.h"
@@ -84,8 +85,17 @@ ErrorOr<Credentials> DecodeCredentials(std::string_view text) {
 
 ErrorOr<Credentials> LoadCredentials() {
   TW_ASSIGN_OR_RETURN(std::string path, CredentialsPath());
-  TW_ASSIGN_OR_RETURN(std::string text, platform::ReadFile(path, kMaxCredentialsBytes));
-  return DecodeCredentials(text);
+  auto loaded = [&]() -> ErrorOr<Credentials> {
+    TW_ASSIGN_OR_RETURN(std::string text, platform::ReadFile(path, kMaxCredentialsBytes));
+    return DecodeCredentials(text);
+  }();
+  if (!loaded && !loaded.error().IsNotExist()) {
+    // Same text; the path goes along for the hint.
+    return Fail(Error::WithDetail(loaded.error().message(),
+                                  DamagedFile(DamagedFile::Kind::kCredentials, path),
+                                  loaded.error()));
+  }
+  return loaded;
 }
 
 ErrorOr<void> SaveCredentials(const Credentials& c) {
@@ -111,10 +121,14 @@ bool StillFresh(const Credentials& c, const Clock& now) {
 ErrorOr<Credentials> LoadForUse() {
   auto loaded = LoadCredentials();
   if (!loaded) {
-    return Fail(Error::Wrap("load credentials: ", loaded.error()));
+    std::string text = "load credentials: " + loaded.error().message();
+    if (loaded.error().IsNotExist()) {
+      return Fail(Error::WithDetail(std::move(text), SignInNeeded{}, loaded.error()));
+    }
+    return Fail(Error::WithCause(std::move(text), loaded.error()));
   }
   if (IsBlank(loaded->AccessToken)) {
-    return Fail("access token is missing");
+    return Fail(Error::WithDetail("access token is missing", SignInNeeded{}));
   }
   return loaded;
 }
@@ -128,7 +142,7 @@ ErrorOr<UserToken> ResolveUserAccessToken(const Context& ctx, const client::Clie
     return UserToken{stored.AccessToken, stored};
   }
   if (IsBlank(stored.RefreshToken)) {
-    return Fail("refresh token is missing");
+    return Fail(Error::WithDetail("refresh token is missing", SignInNeeded{}));
   }
   // The service hands out a new refresh token with every refresh and takes
   // each one only once, so commands that refresh at the same time take turns:
@@ -144,7 +158,7 @@ ErrorOr<UserToken> ResolveUserAccessToken(const Context& ctx, const client::Clie
         return UserToken{stored.AccessToken, stored};
       }
       if (IsBlank(stored.RefreshToken)) {
-        return Fail("refresh token is missing");
+        return Fail(Error::WithDetail("refresh token is missing", SignInNeeded{}));
       }
     }
   }

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "app/commands.h"
+#include "app/hints.h"
 #include "base/context.h"
 #include "base/format.h"
 #include "base/options.h"
@@ -16,6 +17,7 @@
 #include "platform/env.h"
 #include "platform/process_init.h"
 #include "platform/stdio.h"
+#include "platform/terminal.h"
 
 namespace tarnwick::cli {
 namespace {
@@ -84,6 +86,30 @@ const app::Command* FindCommand(std::string_view word) {
   return found == kAllCommands.end() ? nullptr : &*found;
 }
 
+// What the hints need to know of this run: the address in force and where it
+// came from (an --api-url equal to the other source counts as that source).
+app::HintSetting HintSettingFor(const std::string& api_url, const std::string& default_api_url,
+                                std::string_view command) {
+  app::AddressSource source = app::AddressSource::kDefault;
+  if (api_url != default_api_url) {
+    source = app::AddressSource::kFlag;
+  } else if (auto env = platform::GetEnv("LAB_API_URL"); env && !env->empty()) {
+    source = app::AddressSource::kEnvironment;
+  }
+  return {api_url, source, std::string(command)};
+}
+
+// The command words for the "did you mean" hint.
+std::vector<std::string> CommandWords() {
+  std::vector<std::string> words;
+  for (const app::Command& c : kAllCommands) {
+    if (std::ranges::find(words, c.word) == words.end()) {
+      words.emplace_back(c.word);
+    }
+  }
+  return words;
+}
+
 // Releases the request context on every way out of `run` once it exists.
 class ContextRelease {
  public:
@@ -135,6 +161,10 @@ int run(const std::vector<std::string>& args) {
   const app::Command* command = FindCommand(cmd);
   if (command == nullptr) {
     printUsage();
+    if (platform::StderrIsTerminal()) {
+      app::WriteHint(errOut, Error::WithDetail("", app::UnknownCommand(cmd, CommandWords())),
+                     HintSettingFor(*api_url, default_api_url, cmd));
+    }
     return app::kExitFailure;
   }
   if (!command->subcommand.empty() &&
@@ -148,6 +178,10 @@ int run(const std::vector<std::string>& args) {
   // or not there is an error.
   if (result.error) {
     errOut.Write(result.error->message() + "\n");
+    // A person at a terminal also gets the next step.
+    if (platform::StderrIsTerminal()) {
+      app::WriteHint(errOut, *result.error, HintSettingFor(*api_url, default_api_url, cmd));
+    }
   }
   return result.code;
 }
