@@ -13,7 +13,9 @@
 #include "base/format.h"
 #include "base/options.h"
 #include "cli/build_info.h"
+#include "cli/explorer_note.h"
 #include "client/url.h"
+#include "platform/console.h"
 #include "platform/env.h"
 #include "platform/process_init.h"
 #include "platform/stdio.h"
@@ -147,6 +149,13 @@ int run(const std::vector<std::string>& args) {
   }
   const std::vector<std::string>& rest = global.Args();
   if (rest.empty()) {
+    // Started from Explorer, the window would close before the usage could
+    // be read.
+    if (ShowExplorerNote(args, platform::AloneOnConsole())) {
+      errOut.Write(kExplorerNote);
+      platform::WaitForKeyPress();
+      return app::kExitFailure;
+    }
     printUsage();
     return app::kExitFailure;
   }
