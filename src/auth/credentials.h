@@ -59,7 +59,8 @@ ErrorOr<std::string> EncodeCredentials(const Credentials& c);
 ErrorOr<Credentials> DecodeCredentials(std::string_view text);
 
 // Reads and parses the credentials file. A missing file answers IsNotExist();
-// anything but a regular file of at most 1 MiB is refused unread.
+// anything but a regular file of at most 1 MiB is refused unread. Every other
+// failure carries DamagedFile (auth/failures.h) with the file's path.
 ErrorOr<Credentials> LoadCredentials();
 
 // Writes the credentials file, creating its directory (mode 0755) as needed.
@@ -75,7 +76,8 @@ ErrorOr<void> SaveCredentials(const Credentials& c);
 // without it) and reads the file again first: a token that another process
 // has refreshed meanwhile is used as it is. A load failure reads
 // "load credentials: ..." and keeps the cause reachable; refresh and save
-// failures come back unchanged.
+// failures come back unchanged. The failures that only a new sign-in mends (no
+// file, no access token, expired without a refresh token) carry SignInNeeded.
 ErrorOr<UserToken> ResolveUserAccessToken(const Context& ctx, const client::Client& api,
                                           const Clock& now = &Time::Now);
 

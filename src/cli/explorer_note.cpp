@@ -2,8 +2,9 @@
 
 namespace tarnwick::cli {
 
-bool ShowExplorerNote(const std::vector<std::string>& args, bool alone_on_console) {
-  return args.empty() && alone_on_console;
+bool ShowExplorerNote(const std::vector<std::string>& args, const platform::ConsoleFacts& console) {
+  return args.empty() && console.alone && console.stdin_is_console && console.stdout_is_console &&
+         console.stderr_is_console;
 }
 
 }  // namespace tarnwick::cli

@@ -4,6 +4,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/console.h"
+
 namespace tarnwick::cli {
 
 // What a person reads who started tarnwick.exe by double-clicking it: that it
@@ -17,8 +19,10 @@ inline constexpr std::string_view kExplorerNote =
     "Press any key to close this window.\n";
 
 // True when the note stands in for the usage: the program got no arguments
-// at all and is alone on its console, which Windows made for it when it was
-// started from Explorer.
-bool ShowExplorerNote(const std::vector<std::string>& args, bool alone_on_console);
+// at all, is alone on the console that Windows made for it, and all three
+// standard streams are that console. A program that starts tarnwick without a console of
+// its own also leaves it alone on a new one, but redirects its streams: it
+// gets the usage and no wait for a key that nobody would press.
+bool ShowExplorerNote(const std::vector<std::string>& args, const platform::ConsoleFacts& console);
 
 }  // namespace tarnwick::cli

@@ -151,7 +151,7 @@ int run(const std::vector<std::string>& args) {
   if (rest.empty()) {
     // Started from Explorer, the window would close before the usage could
     // be read.
-    if (ShowExplorerNote(args, platform::AloneOnConsole())) {
+    if (ShowExplorerNote(args, platform::CurrentConsole())) {
       errOut.Write(kExplorerNote);
       platform::WaitForKeyPress();
       return app::kExitFailure;

@@ -3,8 +3,8 @@
 namespace tarnwick::platform {
 
 // A terminal always belongs to the shell or program that opened it.
-bool AloneOnConsole() {
-  return false;
+ConsoleFacts CurrentConsole() {
+  return {};
 }
 
 void WaitForKeyPress() {}

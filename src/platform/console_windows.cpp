@@ -4,10 +4,22 @@
 
 namespace tarnwick::platform {
 
-bool AloneOnConsole() {
+namespace {
+
+// Only a console answers GetConsoleMode; files and pipes do not.
+bool IsConsole(DWORD which) {
+  HANDLE h = ::GetStdHandle(which);
+  DWORD mode = 0;
+  return h != nullptr && h != INVALID_HANDLE_VALUE && ::GetConsoleMode(h, &mode) != 0;
+}
+
+}  // namespace
+
+ConsoleFacts CurrentConsole() {
   // Room for two: a second process (the shell) is all the answer needs.
   DWORD processes[2] = {};
-  return ::GetConsoleProcessList(processes, 2) == 1;
+  return {::GetConsoleProcessList(processes, 2) == 1, IsConsole(STD_INPUT_HANDLE),
+          IsConsole(STD_OUTPUT_HANDLE), IsConsole(STD_ERROR_HANDLE)};
 }
 
 void WaitForKeyPress() {

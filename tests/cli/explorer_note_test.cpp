@@ -12,12 +12,22 @@
 namespace tarnwick::cli {
 namespace {
 
-TEST(ExplorerNoteTest, OnlyWithoutArgumentsAndAloneOnTheConsole) {
-  EXPECT_TRUE(ShowExplorerNote({}, true));
-  EXPECT_FALSE(ShowExplorerNote({}, false));
-  EXPECT_FALSE(ShowExplorerNote({"login"}, true));
+TEST(ExplorerNoteTest, OnlyWithoutArgumentsAloneOnTheConsoleAndReadingIt) {
+  using platform::ConsoleFacts;
+  const ConsoleFacts explorer{true, true, true, true};
+  EXPECT_TRUE(ShowExplorerNote({}, explorer));
   // An empty word is an argument: a script passed it.
-  EXPECT_FALSE(ShowExplorerNote({""}, true));
+  EXPECT_FALSE(ShowExplorerNote({""}, explorer));
+  EXPECT_FALSE(ShowExplorerNote({"login"}, explorer));
+  // Started from a shell, which shares its console.
+  EXPECT_FALSE(ShowExplorerNote({}, ConsoleFacts{false, true, true, true}));
+  // Started by a program without a console, with any stream redirected.
+  EXPECT_FALSE(ShowExplorerNote({}, ConsoleFacts{true, false, false, false}));
+  EXPECT_FALSE(ShowExplorerNote({}, ConsoleFacts{true, false, true, true}));
+  EXPECT_FALSE(ShowExplorerNote({}, ConsoleFacts{true, true, false, true}));
+  EXPECT_FALSE(ShowExplorerNote({}, ConsoleFacts{true, true, true, false}));
+  // No console at all (and every system without consoles).
+  EXPECT_FALSE(ShowExplorerNote({}, ConsoleFacts{}));
 }
 
 TEST(ExplorerNoteTest, SaysWhatToDoInThreeLinesAndAsksForAKey) {
@@ -29,11 +39,10 @@ TEST(ExplorerNoteTest, SaysWhatToDoInThreeLinesAndAsksForAKey) {
   EXPECT_NE(note.find(".\\tarnwick.exe login"), std::string::npos);
 }
 
-// A test process shares its console (or terminal) with the runner that
-// started it, and a child with pipes for its streams shares its parent's: the
-// program without arguments shows the usage and exits at once.
-TEST(ExplorerNoteTest, NotAloneWhenStartedByAnotherProgram) {
-  EXPECT_FALSE(platform::AloneOnConsole());
+// A program that starts tarnwick with its streams on pipes gets the usage at
+// once, also when it has no console itself and the child is alone on a new
+// one (as under Wine, started from a POSIX process).
+TEST(ExplorerNoteTest, UsageWhenStartedByAnotherProgram) {
   testing::ProgramResult run = testing::RunTarnwick({});
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_EQ(run.err,
