@@ -67,7 +67,8 @@ CommandResult RunCheck(const Context& ctx, const std::vector<std::string>& args,
   TW_ASSIGN_OR_EXIT(std::string token, RequireLabToken());
   auto labSessionID = auth::ResolveLabSessionIDFromMeta();
   if (!labSessionID) {
-    return Exit(kExitFailure, errf("lab_session_id is required (meta.json)"));
+    return Exit(kExitFailure,
+                MissingSessionID("lab_session_id is required (meta.json)", labSessionID.error()));
   }
   // One client for the run and the sync, so that they share a connection.
   TW_ASSIGN_OR_EXIT(client::Client api, OrExit(kExitFailure, newAPI(opts)));

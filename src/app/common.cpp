@@ -1,5 +1,6 @@
 #include "app/common.h"
 
+#include "auth/failures.h"
 #include "auth/lab_context.h"
 
 namespace tarnwick::app {
@@ -16,10 +17,18 @@ void printJSON(Writer& out, std::string_view b) {
 Step<std::string> RequireLabToken() {
   auth::InjectedToken token = auth::ResolveInjectedLabToken();
   if (token.token.empty()) {
-    return std::unexpected(
-        Exit(kExitAuthRequired, errf("auth required: LAB_SESSION_TOKEN not found")));
+    return std::unexpected(Exit(
+        kExitAuthRequired,
+        Error::WithDetail("auth required: LAB_SESSION_TOKEN not found", auth::NoLabSession{})));
   }
   return std::move(token.token);
+}
+
+Error MissingSessionID(std::string text, const Error& cause) {
+  if (cause.IsNotExist()) {
+    return Error::WithDetail(std::move(text), auth::NoLabSession{}, cause);
+  }
+  return Error::WithCause(std::move(text), cause);
 }
 
 OutputFlags::OutputFlags(OptionSet& set)

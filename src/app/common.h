@@ -79,6 +79,11 @@ void printJSON(Writer& out, std::string_view b);
 // "auth required: LAB_SESSION_TOKEN not found".
 Step<std::string> RequireLabToken();
 
+// The error `text` for a lab session id that meta.json did not give, with
+// `cause`, the error that reading it gave, reachable (a damaged file's path)
+// and the NoLabSession detail when there is no meta.json at all.
+Error MissingSessionID(std::string text, const Error& cause);
+
 // How a command shows its outcome.
 enum class OutputFormat { kReport, kJSON, kPrettyJSON };
 

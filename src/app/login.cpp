@@ -40,8 +40,9 @@ CommandResult RunLogin(const Context& ctx, const std::vector<std::string>& args,
   auto done = auth::LoginDeviceFlow(
       ctx, api, *options.openBrowser ? auth::OpenBrowser::kYes : auth::OpenBrowser::kNo, p);
   if (!done) {
-    // Only the rendered text is kept, not the error chain.
-    return Exit(kExitFailure, errf("login failed: %s", {auth::PrettyError(done.error())}));
+    // The rendered text, with the error chain kept for the hints.
+    return Exit(kExitFailure,
+                Error::WithCause("login failed: " + auth::PrettyError(done.error()), done.error()));
   }
   return {};
 }

@@ -44,7 +44,7 @@ CommandResult RunStart(const Context& ctx, const std::vector<std::string>& args,
   TW_ASSIGN_OR_EXIT(client::Client api, OrExit(kExitFailure, newAPI(opts)));
   auto tok = auth::ResolveUserAccessToken(ctx, api);
   if (!tok) {
-    return Exit(kExitAuthRequired, errf("auth required: run tarnwick login (%v)", {tok.error()}));
+    return Exit(kExitAuthRequired, errf("auth required: run tarnwick login (%w)", {tok.error()}));
   }
 
   client::StartLabRequest req;

@@ -23,8 +23,10 @@ Step<std::string> SessionIDFromMeta() {
     return std::move(*id);
   }
   if (id.error().IsNotExist()) {
-    return std::unexpected(Exit(
-        kExitFailure, errf("lab_session_id is required (flag --lab-session-id or meta.json)")));
+    return std::unexpected(
+        Exit(kExitFailure, MissingSessionID("lab_session_id is required (flag --lab-session-id "
+                                            "or meta.json)",
+                                            id.error())));
   }
   return std::unexpected(Exit(kExitFailure, id.error()));
 }

@@ -117,7 +117,13 @@ ErrorOr<checker::Result> runRemoteTaskChecks(const Context& ctx, const client::C
     // std::set keeps the codes in ascending byte order.
     std::set_difference(requested.begin(), requested.end(), found.begin(), found.end(),
                         std::back_inserter(missing));
-    return Fail("requested task code(s) not found: " + Join(missing, ", "));
+    std::vector<std::string> known;
+    for (const client::TaskChecker& task : checkers.Tasks) {
+      known.push_back(task.Code);
+    }
+    std::string text = "requested task code(s) not found: " + Join(missing, ", ");
+    return Fail(
+        Error::WithDetail(std::move(text), UnknownTaskCodes(std::move(missing), std::move(known))));
   }
 
   result.Timestamp = FormatRFC3339(Time::Now().UTC());

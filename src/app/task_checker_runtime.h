@@ -13,6 +13,15 @@
 
 namespace tarnwick::app {
 
+// The detail of the failure for requested task codes that the session does
+// not have: those codes, and every code it has, in the service's order.
+struct UnknownTaskCodes final : ErrorDetail {
+  UnknownTaskCodes(std::vector<std::string> m, std::vector<std::string> k)
+      : missing(std::move(m)), known(std::move(k)) {}
+  std::vector<std::string> missing;
+  std::vector<std::string> known;
+};
+
 // The time limit of a checker that names none (zero or negative).
 inline constexpr std::int64_t kDefaultCheckTimeoutSeconds = 30;
 
@@ -22,7 +31,8 @@ inline constexpr std::int64_t kDefaultCheckTimeoutSeconds = 30;
 // task. A task that fails or times out is a false entry and an error line
 // ("CODE: message"), never a failure of the run. Fails with the fetch's error
 // unchanged, or, after running the tasks that exist, with
-// "requested task code(s) not found: A, B" (sorted). `progress`, when given,
+// "requested task code(s) not found: A, B" (sorted; detail
+// UnknownTaskCodes). `progress`, when given,
 // is told before each task starts and once after the last.
 ErrorOr<checker::Result> runRemoteTaskChecks(const Context& ctx, const client::Client& api,
                                              std::string_view labSessionID,

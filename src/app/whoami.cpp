@@ -28,7 +28,8 @@ CommandResult RunWhoAmI(const Context& ctx, const std::vector<std::string>& args
     // No credentials file yet is the one case that only a sign-in mends; a
     // refused refresh is the service's own 401 and keeps its text.
     if (tok.error().IsNotExist()) {
-      return Exit(kExitAuthRequired, errf("auth required: run tarnwick login"));
+      return Exit(kExitAuthRequired,
+                  Error::WithCause("auth required: run tarnwick login", tok.error()));
     }
     // So is a sign-in that another service issued: its tokens are not sent
     // to this one.

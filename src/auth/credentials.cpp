@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "auth/failures.h"
 #include "auth/lab_context.h"
 #include "base/json.h"
 #include "base/text.h"
@@ -96,8 +97,17 @@ ErrorOr<Credentials> DecodeCredentials(std::string_view text) {
 
 ErrorOr<Credentials> LoadCredentials() {
   TW_ASSIGN_OR_RETURN(std::string path, CredentialsPath());
-  TW_ASSIGN_OR_RETURN(std::string text, platform::ReadFile(path, kMaxCredentialsBytes));
-  return DecodeCredentials(text);
+  auto loaded = [&]() -> ErrorOr<Credentials> {
+    TW_ASSIGN_OR_RETURN(std::string text, platform::ReadFile(path, kMaxCredentialsBytes));
+    return DecodeCredentials(text);
+  }();
+  if (!loaded && !loaded.error().IsNotExist()) {
+    // Same text; the path goes along for the hint.
+    return Fail(Error::WithDetail(loaded.error().message(),
+                                  DamagedFile(DamagedFile::Kind::kCredentials, path),
+                                  loaded.error()));
+  }
+  return loaded;
 }
 
 ErrorOr<std::string> IssuerPath() {
@@ -299,10 +309,14 @@ bool StillFresh(const Credentials& c, const Clock& now) {
 ErrorOr<Credentials> LoadForUse() {
   auto loaded = LoadCredentials();
   if (!loaded) {
-    return Fail(Error::Wrap("load credentials: ", loaded.error()));
+    std::string text = "load credentials: " + loaded.error().message();
+    if (loaded.error().IsNotExist()) {
+      return Fail(Error::WithDetail(std::move(text), SignInNeeded{}, loaded.error()));
+    }
+    return Fail(Error::WithCause(std::move(text), loaded.error()));
   }
   if (IsBlank(loaded->AccessToken)) {
-    return Fail("access token is missing");
+    return Fail(Error::WithDetail("access token is missing", SignInNeeded{}));
   }
   return loaded;
 }
@@ -357,7 +371,7 @@ ErrorOr<UserToken> ResolveUserAccessToken(const Context& ctx, const client::Clie
     return UserToken{stored.AccessToken, stored};
   }
   if (IsBlank(stored.RefreshToken)) {
-    return Fail("refresh token is missing");
+    return Fail(Error::WithDetail("refresh token is missing", SignInNeeded{}));
   }
   TW_ASSIGN_OR_RETURN(std::string path, CredentialsPath());
   // The new pair must have its place on disk before the refresh token is
@@ -390,7 +404,7 @@ ErrorOr<UserToken> ResolveUserAccessToken(const Context& ctx, const client::Clie
     return UserToken{stored.AccessToken, stored};
   }
   if (IsBlank(stored.RefreshToken)) {
-    return Fail("refresh token is missing");
+    return Fail(Error::WithDetail("refresh token is missing", SignInNeeded{}));
   }
   TW_ASSIGN_OR_RETURN(client::RefreshResponse r, api.RefreshByBody(ctx, stored.RefreshToken));
   // An answer without any token (an empty body, "{}") is no sign-in at all:

@@ -66,7 +66,8 @@ ErrorOr<std::string> EncodeCredentials(const Credentials& c);
 ErrorOr<Credentials> DecodeCredentials(std::string_view text);
 
 // Reads and parses the credentials file. A missing file answers IsNotExist();
-// anything but a regular file of at most 1 MiB is refused unread.
+// anything but a regular file of at most 1 MiB is refused unread. Every other
+// failure carries DamagedFile (auth/failures.h) with the file's path.
 ErrorOr<Credentials> LoadCredentials();
 
 // Writes the credentials file, creating its directory (mode 0755) as needed.
@@ -123,7 +124,9 @@ ErrorOr<void> CheckIssuer(std::string_view apiURL);
 // When either fails, the stored token is used while it has not expired, with
 // a line to `notice` saying why it was not renewed; after that the call
 // fails with "sign-in not refreshed, the stored one is kept: " and the
-// reason, which names the file.
+// reason, which names the file. The failures that only a new sign-in mends
+// (no file, no access token, expired without a refresh token) carry
+// SignInNeeded.
 ErrorOr<UserToken> ResolveUserAccessToken(const Context& ctx, const client::Client& api,
                                           const Clock& now = &Time::Now,
                                           const Notice& notice = &NoticeOnTerminal);

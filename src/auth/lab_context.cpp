@@ -1,5 +1,6 @@
 #include "auth/lab_context.h"
 
+#include "auth/failures.h"
 #include "base/json.h"
 #include "base/text.h"
 #include "platform/env.h"
@@ -122,8 +123,16 @@ ErrorOr<std::string> DecodeLabSessionID(std::string_view text) {
 ErrorOr<std::string> ResolveLabSessionIDFromMeta() {
   TW_ASSIGN_OR_RETURN(std::string path,
                       firstReadablePath({MetaPath(), FallbackPath(kMetaFileName)}));
-  TW_ASSIGN_OR_RETURN(std::string content, platform::ReadFile(path, kMaxLabFileBytes));
-  return DecodeLabSessionID(content);
+  auto id = [&]() -> ErrorOr<std::string> {
+    TW_ASSIGN_OR_RETURN(std::string content, platform::ReadFile(path, kMaxLabFileBytes));
+    return DecodeLabSessionID(content);
+  }();
+  if (!id && !id.error().IsNotExist()) {
+    // Same text; the path goes along for the hint.
+    return Fail(Error::WithDetail(id.error().message(),
+                                  DamagedFile(DamagedFile::Kind::kLabContext, path), id.error()));
+  }
+  return id;
 }
 
 ErrorOr<void> SaveLabContext(std::string_view labSessionID, std::string_view labToken) {

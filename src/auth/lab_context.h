@@ -25,9 +25,10 @@ struct InjectedToken {
 InjectedToken ResolveInjectedLabToken();
 
 // The trimmed lab session id from the first meta.json that exists (a regular
-// file of at most 1 MiB). Search, read and parse errors are returned
-// unchanged (a missing file answers IsNotExist()); a blank or missing id
-// fails with "lab_session_id is missing in meta.json".
+// file of at most 1 MiB). Search, read and parse errors keep their text (a
+// missing file answers IsNotExist()); a blank or missing id fails with
+// "lab_session_id is missing in meta.json". A file found but not usable
+// carries DamagedFile (auth/failures.h) with its path.
 ErrorOr<std::string> ResolveLabSessionIDFromMeta();
 
 // The trimmed lab session id in the text of a meta.json file. Parse errors

@@ -39,6 +39,13 @@ class Error {
     e.node_->detail = std::make_shared<const D>(std::move(detail));
     return e;
   }
+  // An error with its own `message` that carries `detail` and wraps `cause`.
+  template <class D>
+  static Error WithDetail(std::string message, D detail, const Error& cause) {
+    Error e = WithCause(std::move(message), cause);
+    e.node_->detail = std::make_shared<const D>(std::move(detail));
+    return e;
+  }
 
   const std::string& message() const { return node_->message; }
   // The wrapped error, or nullptr.

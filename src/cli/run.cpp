@@ -10,13 +10,16 @@
 #include <string_view>
 
 #include "app/commands.h"
+#include "app/hints.h"
 #include "base/context.h"
 #include "base/format.h"
 #include "base/options.h"
 #include "cli/build_info.h"
 #include "cli/complete.h"
+#include "cli/explorer_note.h"
 #include "cli/help.h"
 #include "client/url.h"
+#include "platform/console.h"
 #include "platform/env.h"
 #include "platform/process_init.h"
 #include "platform/stdio.h"
@@ -194,6 +197,30 @@ app::CommandResult RunComplete(const Context&, const std::vector<std::string>& a
   return {};
 }
 
+// What the hints need to know of this run: the address in force and where it
+// came from (an --api-url equal to the other source counts as that source).
+app::HintSetting HintSettingFor(const std::string& api_url, const std::string& default_api_url,
+                                std::string_view command) {
+  app::AddressSource source = app::AddressSource::kDefault;
+  if (api_url != default_api_url) {
+    source = app::AddressSource::kFlag;
+  } else if (auto env = platform::GetEnv("LAB_API_URL"); env && !env->empty()) {
+    source = app::AddressSource::kEnvironment;
+  }
+  return {api_url, source, std::string(command)};
+}
+
+// The command words for the "did you mean" hint.
+std::vector<std::string> CommandWords() {
+  std::vector<std::string> words;
+  for (const app::Command& c : kAllCommands) {
+    if (std::ranges::find(words, c.word) == words.end()) {
+      words.emplace_back(c.word);
+    }
+  }
+  return words;
+}
+
 // Releases the request context on every way out of `run` once it exists.
 class ContextRelease {
  public:
@@ -238,6 +265,13 @@ int runCommand(const std::vector<std::string>& args) {
   }
   const std::vector<std::string>& rest = global.Args();
   if (rest.empty()) {
+    // Started from Explorer, the window would close before the usage could
+    // be read.
+    if (ShowExplorerNote(args, platform::CurrentConsole())) {
+      errOut.Write(kExplorerNote);
+      platform::WaitForKeyPress();
+      return app::kExitFailure;
+    }
     printUsage();
     return app::kExitFailure;
   }
@@ -252,6 +286,10 @@ int runCommand(const std::vector<std::string>& args) {
   const app::Command* command = FindCommand(cmd, cmdArgs, SubcommandMatch::kOnlyWord);
   if (command == nullptr) {
     printUsage();
+    if (platform::StderrIsTerminal()) {
+      app::WriteHint(errOut, Error::WithDetail("", app::UnknownCommand(cmd, CommandWords())),
+                     HintSettingFor(*api_url, default_api_url, cmd));
+    }
     return app::kExitFailure;
   }
   // On a terminal, a command's --help shows its help, with the exit code of
@@ -274,6 +312,10 @@ int runCommand(const std::vector<std::string>& args) {
   // or not there is an error.
   if (result.error) {
     errOut.Write(result.error->message() + "\n");
+    // A person at a terminal also gets the next step.
+    if (platform::StderrIsTerminal()) {
+      app::WriteHint(errOut, *result.error, HintSettingFor(*api_url, default_api_url, cmd));
+    }
   }
   return result.code;
 }

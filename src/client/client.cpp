@@ -65,7 +65,8 @@ ErrorOr<Client> Client::New(std::string_view baseURL, const ClientOptions& optio
     return Fail("api url is required");
   }
   if (auto ok = ValidateReference(trimmed); !ok) {
-    return Fail(Errorf("invalid api url: %w", {ok.error()}));
+    return Fail(Error::WithDetail("invalid api url: " + ok.error().message(), UnusableAddress{},
+                                  ok.error()));
   }
   while (trimmed.ends_with('/')) {
     trimmed.remove_suffix(1);

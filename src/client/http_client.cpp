@@ -54,7 +54,7 @@ StopReason ContextReason(const Context& ctx) {
 // out of time, the context's deadline is the reason if it came no later than
 // the client's own limit (`ctx_binds`).
 Error ExchangeError(std::string_view method, std::string_view url, const TransportFailure& failure,
-                    bool ctx_binds) {
+                    bool ctx_binds, std::string_view proxy) {
   switch (failure.kind) {
     case TransportFailure::Kind::kCanceled:
       return StoppedError(method, url, kCanceled, StopReason::kCanceled);
@@ -66,7 +66,13 @@ Error ExchangeError(std::string_view method, std::string_view url, const Transpo
     case TransportFailure::Kind::kFailed:
       break;
   }
-  return URLError(method, url, failure.cause);
+  return Error::WithDetail(URLError(method, url, failure.cause).message(),
+                           ExchangeFailed(failure.fault, proxy.empty() ? "" : RedactURL(proxy)));
+}
+
+// The error for a URL that cannot be requested, with `cause` as its text.
+Error UnusableError(std::string_view method, std::string_view url, std::string_view cause) {
+  return Error::WithDetail(URLError(method, url, cause).message(), UnusableAddress{});
 }
 
 bool IsRedirect(int status) {
@@ -79,14 +85,15 @@ bool IsRedirect(int status) {
 ErrorOr<URLParts> CheckTarget(std::string_view method, std::string_view url) {
   auto parsed = ParseURL(url);
   if (!parsed) {
-    return Fail(URLError(method, url, parsed.error().message()));
+    return Fail(UnusableError(method, url, parsed.error().message()));
   }
   URLParts& parts = *parsed;
   if (parts.scheme != "http" && parts.scheme != "https") {
-    return Fail(URLError(method, url, Format("unsupported protocol scheme %q", {parts.scheme})));
+    return Fail(
+        UnusableError(method, url, Format("unsupported protocol scheme %q", {parts.scheme})));
   }
   if (parts.host.empty()) {
-    return Fail(URLError(method, url, "no host in request URL"));
+    return Fail(UnusableError(method, url, "no host in request URL"));
   }
   if (auto port = parts.PortNumber(); !port) {
     return Fail(URLError(method, url, port.error().message()));
@@ -142,7 +149,7 @@ ErrorOr<HttpResponse> Send(const Context& ctx, Transport& transport, HttpRequest
       // The library's own text may quote the URL or the proxy address.
       TransportFailure failure = std::move(answer.error());
       failure.cause = MaskAddresses(failure.cause, {req.url, req.proxy});
-      return Fail(ExchangeError(method, req.url, failure, ctx_binds));
+      return Fail(ExchangeError(method, req.url, failure, ctx_binds, req.proxy));
     }
     HttpResponse& res = *answer;
     if (!IsRedirect(res.status) || res.location.empty()) {

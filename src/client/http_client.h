@@ -50,6 +50,19 @@ struct RequestStop final : ErrorDetail {
   StopReason reason;
 };
 
+// The detail of Send's error when the transport failed the exchange (kind
+// kFailed): what went wrong and the proxy the request went through (its
+// password masked; empty for a direct connection).
+struct ExchangeFailed final : ErrorDetail {
+  ExchangeFailed(TransportFault f, std::string p) : fault(f), proxy(std::move(p)) {}
+  TransportFault fault;
+  std::string proxy;
+};
+
+// The detail of an error for an address that cannot be requested at all: not
+// a URL, a scheme other than http and https, or no host.
+struct UnusableAddress final : ErrorDetail {};
+
 // The cause given when the client's own time limit ended an exchange.
 inline constexpr const char* kClientTimeout =
     "context deadline exceeded (client time limit exceeded while awaiting the answer)";

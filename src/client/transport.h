@@ -70,6 +70,21 @@ struct HttpResponse {
   std::string body;
 };
 
+// What went wrong in a kFailed exchange, as far as the backend can tell from
+// its library's error code: for a person's next step, never for a decision
+// of the client's.
+enum class TransportFault {
+  kOther,
+  kUnreachable,   // the name did not resolve or the connection was refused
+  kTlsHandshake,  // the TLS handshake failed (a server that speaks plain HTTP)
+  kCertificate,   // the server's certificate is not trusted or does not match
+  kNotHttp,       // the answer was not HTTP (a server that speaks TLS)
+};
+
+// Where the backend takes the certificates it trusts from, in words for a
+// person.
+std::string_view TrustedCertificatesSource();
+
 // Why an exchange produced no answer. The kind is the reason as a value:
 // callers tell a time-out or a cancellation by it, never by the text.
 struct TransportFailure {
@@ -82,6 +97,7 @@ struct TransportFailure {
   };
   Kind kind = Kind::kFailed;
   std::string cause;  // the backend's own text; never holds a header value
+  TransportFault fault = TransportFault::kOther;  // for kFailed
 };
 
 // The kind of failure for an exchange ended by `ctx`, which is done.

@@ -167,7 +167,9 @@ TEST_F(TerminalOutput, ControlCharactersShowAsEscapesOnATerminal) {
   // The user's words on standard error too.
   auto err = RunOnTerminal(Args({"check", "--task", "Z\x1b[31m"}), machine.dir.Join("home"));
   EXPECT_EQ(err.exit_code, 3);
-  EXPECT_EQ(err.output, "requested task code(s) not found: Z\\x1b[31m\n");
+  EXPECT_EQ(err.output,
+            "requested task code(s) not found: Z\\x1b[31m\n"
+            "hint: the task codes of this lab session are: T\\x1b]0;PWNED\\x07\n");
 }
 
 TEST_F(TerminalOutput, PipesGetEveryByteAsBefore) {

@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -56,7 +58,20 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
 
   int out_pipe[2];
   int err_pipe[2];
-  if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) {
+  if (::pipe2(out_pipe, O_CLOEXEC) != 0) {
+    return {};
+  }
+  if (options.stderr_terminal) {
+    if (::openpty(&err_pipe[0], &err_pipe[1], nullptr, nullptr, nullptr) != 0) {
+      return {};
+    }
+    termios raw{};
+    ::tcgetattr(err_pipe[1], &raw);
+    ::cfmakeraw(&raw);
+    ::tcsetattr(err_pipe[1], TCSANOW, &raw);
+    ::fcntl(err_pipe[0], F_SETFD, FD_CLOEXEC);
+    ::fcntl(err_pipe[1], F_SETFD, FD_CLOEXEC);
+  } else if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
     return {};
   }
   posix_spawn_file_actions_t fa;

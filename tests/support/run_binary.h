@@ -24,6 +24,9 @@ struct RunOptions {
   EnvChanges env;
   std::string dir;                           // working directory; empty keeps ours
   std::chrono::milliseconds timeout{60000};  // killed (SIGKILL) after this
+  // Standard error on a pseudo-terminal in raw mode (bytes arrive as written)
+  // instead of a pipe; POSIX systems only.
+  bool stderr_terminal = false;
 };
 
 // Runs `program` with `args` (the program name is added as argv[0]), standard

@@ -388,6 +388,29 @@ void ApplyMethod(const CurlApi& api, CURL* h, const HttpRequest& req, SetupError
   }
 }
 
+// What `rc` says went wrong, for a person's next step.
+TransportFault FaultOf(CURLcode rc) {
+  switch (rc) {
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+      return TransportFault::kUnreachable;
+    case CURLE_SSL_CONNECT_ERROR:
+      return TransportFault::kTlsHandshake;
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+      return TransportFault::kCertificate;
+    case CURLE_UNSUPPORTED_PROTOCOL:  // "Received HTTP/0.9 when not allowed"
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_GOT_NOTHING:
+      return TransportFault::kNotHttp;
+    default:
+      return TransportFault::kOther;
+  }
+}
+
 // Why a transfer that did not end with CURLE_OK produced no answer. Every
 // such end is a failure, also after the answer's headers arrived: a body cut
 // short is no answer.
@@ -410,7 +433,8 @@ std::unexpected<TransportFailure> ClassifyFailure(const CurlApi& api, CURLcode r
                    IncompleteBodyCause(st.response.body.size(), st.ContentLength()));
   }
   std::string cause = errbuf[0] != '\0' ? std::string(errbuf) : api.easy_strerror(rc);
-  return Failure(TransportFailure::Kind::kFailed, std::move(cause));
+  return std::unexpected(
+      TransportFailure{TransportFailure::Kind::kFailed, std::move(cause), FaultOf(rc)});
 }
 
 class CurlTransport final : public Transport {
@@ -524,6 +548,11 @@ std::string CurlTransport::DescribeTrust() {
 }
 
 }  // namespace
+
+std::string_view TrustedCertificatesSource() {
+  return "the certificates named by SSL_CERT_FILE, SSL_CERT_DIR or CURL_CA_BUNDLE, else the "
+         "system's";
+}
 
 std::shared_ptr<Transport> NewTransport(const TransportOptions& options) {
   return std::make_shared<CurlTransport>(options);

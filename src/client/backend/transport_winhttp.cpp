@@ -181,6 +181,28 @@ std::string Cause(DWORD err, const URLParts& target, const std::string& via) {
   }
 }
 
+// What `err` says went wrong, for a person's next step.
+TransportFault FaultOf(DWORD err) {
+  switch (err) {
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+    case ERROR_WINHTTP_CANNOT_CONNECT:
+      return TransportFault::kUnreachable;
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
+      return TransportFault::kTlsHandshake;
+    case ERROR_WINHTTP_SECURE_FAILURE:
+    case ERROR_WINHTTP_SECURE_INVALID_CERT:
+    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
+    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
+    case ERROR_WINHTTP_SECURE_INVALID_CA:
+    case ERROR_WINHTTP_SECURE_CERT_REV_FAILED:
+      return TransportFault::kCertificate;
+    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
+      return TransportFault::kNotHttp;
+    default:
+      return TransportFault::kOther;
+  }
+}
+
 // What the WinHTTP callback reports about one request. It lives until both
 // the request object and WinHTTP are done with it: WinHTTP's last call to
 // the callback (HANDLE_CLOSING) can come after a cancelled request has been
@@ -595,7 +617,9 @@ std::expected<HINTERNET, TransportFailure> OpenRequest(HINTERNET connection,
                              (d.secure ? WINHTTP_FLAG_SECURE : 0) | WINHTTP_FLAG_ESCAPE_DISABLE |
                                  WINHTTP_FLAG_ESCAPE_DISABLE_QUERY);
   if (request == nullptr) {
-    return Failure(TransportFailure::Kind::kFailed, Cause(::GetLastError(), d.target, d.via));
+    DWORD err = ::GetLastError();
+    return std::unexpected(TransportFailure{TransportFailure::Kind::kFailed,
+                                            Cause(err, d.target, d.via), FaultOf(err)});
   }
   return request;
 }
@@ -641,7 +665,8 @@ std::unexpected<TransportFailure> ClassifyFailure(const AsyncRequest& exchange, 
   if (IsTimeout(err)) {
     return Failure(TransportFailure::Kind::kTimedOut);
   }
-  return Failure(TransportFailure::Kind::kFailed, Cause(err, d.target, d.via));
+  return std::unexpected(
+      TransportFailure{TransportFailure::Kind::kFailed, Cause(err, d.target, d.via), FaultOf(err)});
 }
 
 // Reads the rest of an answer that is answered again (a proxy's 407), so
@@ -806,7 +831,9 @@ std::expected<HttpResponse, TransportFailure> WinHttpTransport::RoundTrip(const 
   InternetHandle connection(
       WinHttp().connect(session, win::Widen(d.target.host).c_str(), d.port, 0));
   if (connection.get() == nullptr) {
-    return Failure(TransportFailure::Kind::kFailed, Cause(::GetLastError(), d.target, d.via));
+    DWORD err = ::GetLastError();
+    return std::unexpected(TransportFailure{TransportFailure::Kind::kFailed,
+                                            Cause(err, d.target, d.via), FaultOf(err)});
   }
   auto request = OpenRequest(connection.get(), req.method, d);
   if (!request) {
@@ -839,6 +866,10 @@ std::expected<HttpResponse, TransportFailure> WinHttpTransport::RoundTrip(const 
 }
 
 }  // namespace
+
+std::string_view TrustedCertificatesSource() {
+  return "the Windows certificate store (Trusted Root Certification Authorities)";
+}
 
 std::shared_ptr<Transport> NewTransport(const TransportOptions& options) {
   return std::make_shared<WinHttpTransport>(options);

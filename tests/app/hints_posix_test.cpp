@@ -1,0 +1,223 @@
+// On a terminal a failure ends with one "hint: " line that says what to do
+// next; on a pipe every byte stays as it was.
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "lab_env.h"
+#include "support/http_server.h"
+#include "support/run_binary.h"
+#include "support/temp_dir.h"
+
+namespace tarnwick::app {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::CheckersJSON;
+using testing::LabService;
+using testing::ProgramResult;
+using testing::Task;
+using testing::TempDir;
+using testing::TestServer;
+using testing::TlsTestServer;
+
+// A loopback port that nothing listens on.
+int UnusedPort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+const char kFreshCredentials[] = R"({"access_token":"at-secret","refresh_token":"rt-secret",)"
+                                 R"("expires_at":"2999-01-01T00:00:00Z","token_type":"Bearer"})";
+
+// One user's machine: its own home and configuration directories, no lab
+// token, address or proxy from the environment.
+class HintProgramTest : public ::testing::Test {
+ protected:
+  std::string CredPath() const { return tmp_.Join("appdata/tarnwick/credentials.json"); }
+  std::string MetaPath() const { return tmp_.Join("home/.tarnwick/lab/meta.json"); }
+  void WriteCredentials(const std::string& text) {
+    tmp_.WriteFile("appdata/tarnwick/credentials.json", text, 0600);
+  }
+  void WriteLabContext(const std::string& meta) {
+    tmp_.WriteFile("home/.tarnwick/lab/session.token", "lab-tok\n", 0600);
+    tmp_.WriteFile("home/.tarnwick/lab/meta.json", meta, 0600);
+  }
+
+  ProgramResult Run(const std::vector<std::string>& args, bool terminal,
+                    testing::EnvChanges more = {}) {
+    testing::RunOptions o;
+    o.env = {{"APPDATA", tmp_.Join("appdata")}, {"HOME", tmp_.Join("home")},
+             {"XDG_CONFIG_HOME", std::nullopt}, {"LAB_SESSION_TOKEN", std::nullopt},
+             {"LAB_API_URL", std::nullopt},     {"TERM", "dumb"},
+             {"SSL_CERT_FILE", std::nullopt},   {"SSL_CERT_DIR", std::nullopt},
+             {"CURL_CA_BUNDLE", std::nullopt}};
+    for (const char* proxy : {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY",
+                              "all_proxy", "NO_PROXY", "no_proxy"}) {
+      o.env[proxy] = std::nullopt;
+    }
+    for (auto& [k, v] : more) {
+      o.env[k] = v;
+    }
+    o.timeout = 60s;
+    o.stderr_terminal = terminal;
+    return testing::RunTarnwick(args, o);
+  }
+
+  // Runs `args` on a pipe and then with standard error on a terminal: the
+  // same exit code and standard output, the same standard error on the
+  // terminal followed by "hint: " and `hint`.
+  void ExpectHint(const std::vector<std::string>& args, const std::string& hint,
+                  const testing::EnvChanges& env = {}) {
+    ProgramResult piped = Run(args, false, env);
+    ProgramResult shown = Run(args, true, env);
+    EXPECT_NE(piped.exit_code, 0);
+    EXPECT_EQ(shown.exit_code, piped.exit_code);
+    EXPECT_EQ(shown.out, piped.out);
+    EXPECT_EQ(piped.err.find("hint:"), std::string::npos) << piped.err;
+    EXPECT_FALSE(piped.err.empty());
+    EXPECT_EQ(shown.err, piped.err + "hint: " + hint + "\n");
+    for (const char* secret : {"at-secret", "rt-secret", "lab-tok"}) {
+      EXPECT_EQ(shown.err.find(secret), std::string::npos) << shown.err;
+    }
+  }
+
+  TempDir tmp_;
+};
+
+TEST_F(HintProgramTest, UnknownCommandWordKeepsTheUsageAndSuggestsTheNearest) {
+  ProgramResult piped = Run({"logni"}, false);
+  EXPECT_EQ(piped.exit_code, 1);
+  EXPECT_EQ(piped.err,
+            "usage: tarnwick [--api-url URL] [--insecure] [--version] <command>\n"
+            "commands: login, start, whoami, check, submit, auth status, version\n");
+  ExpectHint({"logni"}, "did you mean \"login\"?");
+  ExpectHint({"--api-url", "http://127.0.0.1:1", "stat"}, "did you mean \"start\"?");
+  // Nothing near: the usage alone, on a terminal too.
+  EXPECT_EQ(Run({"deploy"}, true).err, piped.err);
+}
+
+TEST_F(HintProgramTest, SignInMissingOrDamaged) {
+  const std::string url = "http://127.0.0.1:" + std::to_string(UnusedPort());
+  ExpectHint({"--api-url", url, "whoami"},
+             "not signed in, or the sign-in has expired: run \"tarnwick login\"");
+  ExpectHint({"--api-url", url, "start", "lab"},
+             "not signed in, or the sign-in has expired: run \"tarnwick login\"");
+  // Expired, and nothing to refresh it with.
+  WriteCredentials(R"({"access_token":"at-secret","expires_at":"2000-01-01T00:00:00Z"})");
+  ExpectHint({"--api-url", url, "whoami"},
+             "not signed in, or the sign-in has expired: run \"tarnwick login\"");
+  WriteCredentials("{\"access_token\":");
+  const std::string damaged = "the stored sign-in " + CredPath() +
+                              " cannot be used: run \"tarnwick login\" to write it again";
+  ExpectHint({"--api-url", url, "whoami"}, damaged);
+  ExpectHint({"--api-url", url, "start", "lab"}, damaged);
+}
+
+TEST_F(HintProgramTest, SignInRefusedByTheService) {
+  TestServer server;
+  server.Reply("GET", "/me", 401, R"({"error":{"code":"invalid_token","message":"no"}})");
+  server.Start();
+  WriteCredentials(kFreshCredentials);
+  ExpectHint({"--api-url", server.url(), "whoami"},
+             "the service refused the sign-in: run \"tarnwick login\"");
+}
+
+TEST_F(HintProgramTest, LabSessionMissingDamagedOrRefused) {
+  const std::string url = LabService::Get().url();
+  const std::string none =
+      "no lab session on this machine: run \"tarnwick start LAB\" first, or run this on the lab "
+      "machine";
+  ExpectHint({"--api-url", url, "check"}, none);
+  tmp_.WriteFile("home/.tarnwick/lab/session.token", "lab-tok\n", 0600);
+  ExpectHint({"--api-url", url, "check"}, none);
+  ExpectHint({"--api-url", url, "submit"}, none);
+
+  const std::string damaged = "the lab context file " + MetaPath() +
+                              " cannot be used: run \"tarnwick start LAB\" to write it again";
+  WriteLabContext("{");
+  ExpectHint({"--api-url", url, "check"}, damaged);
+  WriteLabContext(R"({"id":"s-1"})");
+  ExpectHint({"--api-url", url, "submit"}, damaged);
+
+  WriteLabContext(R"({"lab_session_id":"s-1"})");
+  LabService::Get().Reset({401, R"({"error":{"code":"unauthorized","message":"expired"}})"});
+  ExpectHint({"--api-url", url, "check"},
+             "the service refused the lab session: run \"tarnwick start LAB\" for a new one");
+}
+
+TEST_F(HintProgramTest, UnknownTaskCodeNamesTheCodesThereAre) {
+  WriteLabContext(R"({"lab_session_id":"s-1"})");
+  LabService::Get().Reset({200, CheckersJSON("s-1", {Task("T1", "exit 0"), Task("T2", "exit 0")})});
+  ExpectHint({"--api-url", LabService::Get().url(), "check", "--sync=false", "--task", "T9"},
+             "the task codes of this lab session are: T1, T2");
+}
+
+TEST_F(HintProgramTest, AddressWithoutScheme) {
+  ExpectHint({"--api-url", "127.0.0.1:8787", "login"},
+             "the address \"127.0.0.1:8787\" (from --api-url) has no scheme: write it as "
+             "http://127.0.0.1:8787 or https://127.0.0.1:8787");
+  ExpectHint({"login"},
+             "the address \"localhost:8787\" (from LAB_API_URL) has no scheme: write it as "
+             "http://localhost:8787 or https://localhost:8787",
+             {{"LAB_API_URL", "localhost:8787"}});
+}
+
+TEST_F(HintProgramTest, ServiceUnreachableSaysWhereTheAddressCameFrom) {
+  const std::string url = "http://127.0.0.1:" + std::to_string(UnusedPort());
+  const std::string tail = ": check the address and that the service is running";
+  ExpectHint({"--api-url", url, "login"},
+             "could not reach the service at " + url + " (from --api-url)" + tail);
+  // The password of the address is masked.
+  const std::string with_user = "http://me:pw-secret@" + url.substr(7);
+  ExpectHint({"login"},
+             "could not reach the service at http://me:***@" + url.substr(7) +
+                 " (from LAB_API_URL)" + tail,
+             {{"LAB_API_URL", with_user}});
+}
+
+TEST_F(HintProgramTest, WrongSchemeForTheService) {
+  if (!testing::TlsTestServerAvailable()) {
+    GTEST_SKIP() << "no TLS test server in this build";
+  }
+  TestServer plain;
+  plain.Start();
+  const std::string plain_https = "https://" + plain.url().substr(7);
+  ExpectHint({"--api-url", plain_https, "login"},
+             "the TLS handshake with " + plain_https +
+                 " failed (from --api-url): if the service speaks plain HTTP, use " + plain.url());
+
+  TlsTestServer tls;
+  tls.Start();
+  const std::string tls_http = "http://" + tls.url().substr(8);
+  ExpectHint({"--api-url", tls_http, "login"},
+             "the service at " + tls_http +
+                 " did not answer in plain HTTP (from --api-url): if it speaks HTTPS, use " +
+                 tls.url());
+  // Its certificate is its own, trusted nowhere.
+  ExpectHint({"login"},
+             "the certificate of " + tls.url() +
+                 " is not trusted here: tarnwick trusts the certificates named by "
+                 "SSL_CERT_FILE, SSL_CERT_DIR or CURL_CA_BUNDLE, else the system's",
+             {{"LAB_API_URL", tls.url()}});
+}
+
+}  // namespace
+}  // namespace tarnwick::app
