@@ -71,10 +71,15 @@ ErrorOr<checker::Result> runRemoteTaskChecks(const Context& ctx, const client::C
       requested.emplace(trimmed);
     }
   }
-  // Tasks that are not requested are dropped while the list is read.
+  // Tasks that are not requested are dropped while the list is read; their
+  // codes are kept for the message that names the codes there are.
   client::TaskCodeFilter keep;
+  std::vector<std::string> listed;
   if (!requested.empty()) {
-    keep = [&requested](std::string_view code) { return requested.contains(code); };
+    keep = [&requested, &listed](std::string_view code) {
+      listed.emplace_back(code);
+      return requested.contains(code);
+    };
   }
   TW_ASSIGN_OR_RETURN(client::TaskCheckerResponse checkers,
                       api.GetSessionCheckers(ctx, labSessionID, runtimeOS, labToken, keep));
@@ -117,10 +122,7 @@ ErrorOr<checker::Result> runRemoteTaskChecks(const Context& ctx, const client::C
     // std::set keeps the codes in ascending byte order.
     std::set_difference(requested.begin(), requested.end(), found.begin(), found.end(),
                         std::back_inserter(missing));
-    std::vector<std::string> known;
-    for (const client::TaskChecker& task : checkers.Tasks) {
-      known.push_back(task.Code);
-    }
+    std::vector<std::string> known = std::move(listed);
     std::string text = "requested task code(s) not found: " + Join(missing, ", ");
     return Fail(
         Error::WithDetail(std::move(text), UnknownTaskCodes(std::move(missing), std::move(known))));

@@ -53,13 +53,14 @@ struct GlobalFlags {
   explicit GlobalFlags(OptionSet& global) {
     // The usage block shows the default with its password masked, as errors
     // show every URL.
-    const std::string default_api_url = envOr("LAB_API_URL", kDefaultAPIURL);
+    default_api_url = envOr("LAB_API_URL", kDefaultAPIURL);
     api_url = global.String("api-url", default_api_url, "Tarnwick API URL",
                             client::RedactURL(default_api_url));
     insecure = global.Bool("insecure", false, "skip TLS verification (dev only)");
     version = global.Bool("version", false, "show version information");
     global.Hint("api-url", {.name = "URL"});
   }
+  std::string default_api_url;  // LAB_API_URL, else the built-in default
   std::string* api_url;
   bool* insecure;
   bool* version;
@@ -286,9 +287,9 @@ int runCommand(const std::vector<std::string>& args) {
   const app::Command* command = FindCommand(cmd, cmdArgs, SubcommandMatch::kOnlyWord);
   if (command == nullptr) {
     printUsage();
-    if (platform::StderrIsTerminal()) {
+    if (terminal) {
       app::WriteHint(errOut, Error::WithDetail("", app::UnknownCommand(cmd, CommandWords())),
-                     HintSettingFor(*api_url, default_api_url, cmd));
+                     HintSettingFor(*api_url, flags.default_api_url, cmd));
     }
     return app::kExitFailure;
   }
@@ -313,8 +314,8 @@ int runCommand(const std::vector<std::string>& args) {
   if (result.error) {
     errOut.Write(result.error->message() + "\n");
     // A person at a terminal also gets the next step.
-    if (platform::StderrIsTerminal()) {
-      app::WriteHint(errOut, *result.error, HintSettingFor(*api_url, default_api_url, cmd));
+    if (terminal) {
+      app::WriteHint(errOut, *result.error, HintSettingFor(*api_url, flags.default_api_url, cmd));
     }
   }
   return result.code;

@@ -45,7 +45,7 @@ class FdWriter final : public Writer {
   std::optional<OutputFailure> failure_;
 };
 
-FdWriter& StdoutRaw() {
+FdWriter& StdoutWriter() {
   static FdWriter raw(STDOUT_FILENO);
   return raw;
 }
@@ -62,8 +62,7 @@ Writer& ForStream(Writer& raw, TerminalSafeWriter& safe, int fd) {
 }  // namespace
 
 Writer& StdoutRaw() {
-  static FdWriter raw(STDOUT_FILENO);
-  return raw;
+  return StdoutWriter();
 }
 
 Writer& Stdout() {
@@ -84,7 +83,7 @@ Writer& Stderr() {
 }
 
 std::optional<OutputFailure> StdoutFailure() {
-  return StdoutRaw().failure();
+  return StdoutWriter().failure();
 }
 
 std::vector<std::string> Arguments(int argc, char** argv) {
