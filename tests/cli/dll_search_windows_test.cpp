@@ -122,14 +122,19 @@ TEST(DllSearch, NoDllIsLoadedFromTheProgramsFolderOrTheWorkingDirectory) {
   struct Run {
     std::vector<std::string> args;
     int code;
+    std::string issuer;  // the service the stored sign-in names first, if any
   };
   const Run runs[] = {
-      {{"--api-url", srv.url(), "whoami"}, 0},
-      // A refused connection: the request fails after WinHTTP is loaded.
-      {{"--api-url", "http://127.0.0.1:1", "whoami"}, 1},
+      {{"--api-url", srv.url(), "whoami"}, 0, ""},
+      // A refused connection: the request fails after WinHTTP is loaded. The
+      // sign-in names that service, or its tokens would not be sent at all.
+      {{"--api-url", "http://127.0.0.1:1", "whoami"}, 1, "http://127.0.0.1:1"},
   };
   for (const auto& run : runs) {
     const std::string label = ::testing::PrintToString(run.args);
+    if (!run.issuer.empty()) {
+      p.tmp().WriteFile("appdata/tarnwick/credentials.issuer", run.issuer + "\n", 0600);
+    }
     ProgramResult r = p.Run(run.args);
     EXPECT_EQ(r.exit_code, run.code) << label << ": " << r.err;
     EXPECT_EQ(p.Loaded(), std::vector<std::string>()) << label;
