@@ -47,18 +47,18 @@ class ScriptedTransport final : public Transport {
                                                           const HttpRequest& req) override {
     seen_.push_back(req);
     if (script_.empty()) {
-      return HttpResponse{200, "", "done"};
+      return HttpResponse{.status = 200, .body = "done"};
     }
     std::string_view line = script_.substr(0, script_.find('\n'));
     script_.remove_prefix(line.size() < script_.size() ? line.size() + 1 : line.size());
     if (line.empty()) {
-      return HttpResponse{200, "", ""};
+      return HttpResponse{.status = 200};
     }
     int status = kStatuses[static_cast<unsigned char>(line[0]) % std::size(kStatuses)];
     if (status == 0) {
       return std::unexpected(TransportFailure{TransportFailure::Kind::kFailed, "connection reset"});
     }
-    return HttpResponse{status, std::string(line.substr(1)), ""};
+    return HttpResponse{.status = status, .location = std::string(line.substr(1))};
   }
 
   const std::vector<HttpRequest>& seen() const { return seen_; }
