@@ -46,19 +46,25 @@ class ScriptedTransport final : public Transport {
   std::expected<HttpResponse, TransportFailure> RoundTrip(const Context&,
                                                           const HttpRequest& req) override {
     seen_.push_back(req);
+    HttpResponse answer;
+    answer.status = 200;
     if (script_.empty()) {
-      return HttpResponse{.status = 200, .body = "done"};
+      answer.body = "done";
+      return answer;
     }
     std::string_view line = script_.substr(0, script_.find('\n'));
     script_.remove_prefix(line.size() < script_.size() ? line.size() + 1 : line.size());
     if (line.empty()) {
-      return HttpResponse{.status = 200};
+      return answer;
     }
     int status = kStatuses[static_cast<unsigned char>(line[0]) % std::size(kStatuses)];
     if (status == 0) {
-      return std::unexpected(TransportFailure{TransportFailure::Kind::kFailed, "connection reset"});
+      return std::unexpected(TransportFailure{TransportFailure::Kind::kFailed, "connection reset",
+                                              TransportFault::kOther});
     }
-    return HttpResponse{.status = status, .location = std::string(line.substr(1))};
+    answer.status = status;
+    answer.location = std::string(line.substr(1));
+    return answer;
   }
 
   const std::vector<HttpRequest>& seen() const { return seen_; }
