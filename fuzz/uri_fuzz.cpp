@@ -112,7 +112,14 @@ void CheckRedaction(std::string_view text) {
   std::string redacted = client::RedactURL(text);
   auto scheme_end = text.find("://");
   if (scheme_end == std::string_view::npos) {
-    Require(redacted == text, "nothing to redact without an authority");
+    // A proxy address may come without a scheme: its user part, up to the
+    // last "@", may be masked, and nothing else.
+    auto at = text.rfind('@');
+    if (at == std::string_view::npos) {
+      Require(redacted == text, "nothing to redact without a user part");
+      return;
+    }
+    Require(redacted.ends_with(text.substr(at)), "what follows the user part is kept", redacted);
     return;
   }
   std::string_view auth = text.substr(scheme_end + 3);
