@@ -1,6 +1,7 @@
 // The RFC 3339 reader: a time that parses prints back as the same text (with
-// the fraction's trailing zeros dropped and "-00:00" shown as "Z"), and that
-// text parses to the same instant and offset.
+// the fraction cut to nanoseconds, its trailing zeros dropped and "-00:00"
+// shown as "Z"), and that text parses to the same instant and offset.
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -18,7 +19,8 @@ std::string Canonical(std::string_view text) {
   std::size_t pos = 19;
   if (text.size() > pos && text[pos] == '.') {
     std::size_t end = text.find_first_not_of("0123456789", pos + 1);
-    std::string_view frac = text.substr(pos, end - pos);
+    // Nanoseconds are kept; further digits are ignored.
+    std::string_view frac = text.substr(pos, std::min<std::size_t>(end - pos, 10));
     while (frac.back() == '0') {
       frac.remove_suffix(1);
     }

@@ -111,6 +111,10 @@ void CheckResolved(std::string_view base, std::string_view ref, bool idempotent)
 void CheckRedaction(std::string_view text) {
   std::string redacted = client::RedactURL(text);
   auto scheme_end = text.find("://");
+  // A "://" after the first "/", "?" or "#" begins no authority.
+  if (scheme_end != std::string_view::npos && scheme_end > text.find_first_of("/?#")) {
+    scheme_end = std::string_view::npos;
+  }
   if (scheme_end == std::string_view::npos) {
     // A proxy address may come without a scheme: its user part, up to the
     // last "@", may be masked, and nothing else.
