@@ -26,7 +26,7 @@
 #include "client/url.h"
 #include "platform/env.h"
 #include "platform/fs.h"
-#include "platform/inspect.h"
+#include "platform/machine_facts.h"
 #include "platform/process.h"
 
 namespace tarnwick::app {

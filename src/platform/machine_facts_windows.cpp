@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "platform/inspect.h"
+#include "platform/machine_facts.h"
 #include "platform/text_windows.h"
 
 namespace tarnwick::platform {

@@ -3,7 +3,7 @@
 #include <unistd.h>
 
 #include "platform/env.h"
-#include "platform/inspect.h"
+#include "platform/machine_facts.h"
 
 namespace tarnwick::platform {
 
