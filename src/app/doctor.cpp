@@ -15,13 +15,11 @@
 #include "app/commands.h"
 #include "auth/credentials.h"
 #include "auth/lab_context.h"
+#include "base/build_info.h"
 #include "base/format.h"
 #include "base/json.h"
 #include "base/text.h"
 #include "base/time.h"
-// The build's own values (version, commit, date, default address): constants
-// generated at build time that depend on nothing.
-#include "cli/build_info.h"
 #include "client/probe.h"
 #include "client/url.h"
 #include "platform/env.h"
@@ -100,13 +98,13 @@ std::string Relative(std::int64_t seconds) {
 }
 
 Finding Version() {
-  return {
-      Level::kOk,
-      "version",
-      Format("tarnwick %s (commit %s, built %s)", {cli::kVersion, cli::kCommit, cli::kBuildDate}),
-      {{"version", std::string(cli::kVersion)},
-       {"commit", std::string(cli::kCommit)},
-       {"build_date", std::string(cli::kBuildDate)}}};
+  return {Level::kOk,
+          "version",
+          Format("tarnwick %s (commit %s, built %s)",
+                 {build::kVersion, build::kCommit, build::kBuildDate}),
+          {{"version", std::string(build::kVersion)},
+           {"commit", std::string(build::kCommit)},
+           {"build_date", std::string(build::kBuildDate)}}};
 }
 
 Finding System() {
@@ -124,7 +122,7 @@ std::string AddressSource(const GlobalOptions& opts) {
   if (env && !env->empty()) {
     return opts.APIURL == *env ? "LAB_API_URL" : "--api-url";
   }
-  return opts.APIURL == cli::kDefaultAPIURL ? "built-in default" : "--api-url";
+  return opts.APIURL == build::kDefaultAPIURL ? "built-in default" : "--api-url";
 }
 
 Finding Address(const GlobalOptions& opts, const ErrorOr<client::ServiceProbe>& probe) {

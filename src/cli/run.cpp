@@ -11,10 +11,10 @@
 
 #include "app/commands.h"
 #include "app/hints.h"
+#include "base/build_info.h"
 #include "base/context.h"
 #include "base/format.h"
 #include "base/options.h"
-#include "cli/build_info.h"
 #include "cli/complete.h"
 #include "cli/explorer_note.h"
 #include "cli/help.h"
@@ -43,9 +43,9 @@ std::string envOr(std::string_view k, std::string_view fallback) {
 }
 
 void printVersion(Writer& out) {
-  out.Write(Format("tarnwick version %s\n", {kVersion}));
-  out.Write(Format("commit: %s\n", {kCommit}));
-  out.Write(Format("build_date: %s\n", {kBuildDate}));
+  out.Write(Format("tarnwick version %s\n", {build::kVersion}));
+  out.Write(Format("commit: %s\n", {build::kCommit}));
+  out.Write(Format("build_date: %s\n", {build::kBuildDate}));
 }
 
 // The global options.
@@ -53,7 +53,7 @@ struct GlobalFlags {
   explicit GlobalFlags(OptionSet& global) {
     // The usage block shows the default with its password masked, as errors
     // show every URL.
-    default_api_url = envOr("LAB_API_URL", kDefaultAPIURL);
+    default_api_url = envOr("LAB_API_URL", build::kDefaultAPIURL);
     api_url = global.String("api-url", default_api_url, "Tarnwick API URL",
                             client::RedactURL(default_api_url));
     insecure = global.Bool("insecure", false, "skip TLS verification (dev only)");

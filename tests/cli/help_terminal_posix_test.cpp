@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "app/commands.h"
-#include "cli/build_info.h"
+#include "base/build_info.h"
 #include "support/run_binary.h"
 #include "support/temp_dir.h"
 
@@ -187,7 +187,7 @@ TEST(HelpOnTerminal, OnlyWhereTheParseMeetsHelp) {
        "flag provided but not defined: -bogus\nUsage of whoami:\n"},
       {{"--bogus", "--help"}, 1, "flag provided but not defined: -bogus\nUsage of tarnwick:\n"},
       {{"auth", "status", "extra", "--help"}, 1, "usage: tarnwick auth status\n"},
-      {{"version", "--help"}, 0, "tarnwick version " + std::string(cli::kVersion) + "\n"},
+      {{"version", "--help"}, 0, "tarnwick version " + std::string(build::kVersion) + "\n"},
   };
   for (const Case& c : cases) {
     TerminalRun run = RunOnTerminal(c.args, home.path());

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "base/build_info.h"
 #include "base/format.h"
-#include "cli/build_info.h"
 #include "support/run_binary.h"
 #include "support/temp_dir.h"
 
@@ -19,7 +19,7 @@ const std::string kAuthUsage = "usage: tarnwick auth status\n";
 
 std::string VersionLines() {
   return Format("tarnwick version %s\ncommit: %s\nbuild_date: %s\n",
-                {cli::kVersion, cli::kCommit, cli::kBuildDate});
+                {build::kVersion, build::kCommit, build::kBuildDate});
 }
 
 // The global set's usage block with `api_url` as the default in force.
@@ -97,28 +97,28 @@ TEST(RunBinary, DispatchesAndPrintsExactly) {
        std::nullopt,
        1,
        "",
-       GlobalUsage(cli::kDefaultAPIURL) + "flag: help requested\n"},
+       GlobalUsage(build::kDefaultAPIURL) + "flag: help requested\n"},
       {{"--api-url", "https://flag.test", "-help"},
        "",
        1,
        "",
-       GlobalUsage(cli::kDefaultAPIURL) + "flag: help requested\n"},
+       GlobalUsage(build::kDefaultAPIURL) + "flag: help requested\n"},
       {{"--insecure=maybe", "whoami"},
        std::nullopt,
        1,
        "",
-       bool_err + GlobalUsage(cli::kDefaultAPIURL) + bool_err},
+       bool_err + GlobalUsage(build::kDefaultAPIURL) + bool_err},
       {{"--api-url"}, env_url, 1, "", arg_err + GlobalUsage(env_url) + arg_err},
       {{"--nope", "whoami"},
        std::nullopt,
        1,
        "",
-       undefined_err + GlobalUsage(cli::kDefaultAPIURL) + undefined_err},
+       undefined_err + GlobalUsage(build::kDefaultAPIURL) + undefined_err},
       {{"---insecure", "whoami"},
        std::nullopt,
        1,
        "",
-       syntax_err + GlobalUsage(cli::kDefaultAPIURL) + syntax_err},
+       syntax_err + GlobalUsage(build::kDefaultAPIURL) + syntax_err},
   };
   TempDir dir;
   for (const auto& c : cases) {
@@ -178,8 +178,8 @@ TEST(RunBinary, APIURLComesFromFlagThenEnvironmentThenBuild) {
     std::string want_line;
   };
   const Case cases[] = {
-      {{"auth", "status"}, std::nullopt, Format("api_url: %s\n", {cli::kDefaultAPIURL})},
-      {{"auth", "status"}, "", Format("api_url: %s\n", {cli::kDefaultAPIURL})},
+      {{"auth", "status"}, std::nullopt, Format("api_url: %s\n", {build::kDefaultAPIURL})},
+      {{"auth", "status"}, "", Format("api_url: %s\n", {build::kDefaultAPIURL})},
       {{"auth", "status"}, "https://env.test", "api_url: https://env.test\n"},
       // Blanks count as set and are passed on untrimmed.
       {{"auth", "status"}, "   ", "api_url:    \n"},
