@@ -37,8 +37,9 @@ ErrorOr<void> StartDetached(const std::vector<std::string>& argv) {
   if (!::InitializeProcThreadAttributeList(attrs, 1, 0, &size)) {
     return Fail("start " + argv[0] + ": " + win::ErrorText(::GetLastError()));
   }
-  BOOL ok = ::UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
-                                        sizeof inherited, nullptr, nullptr);
+  BOOL ok = ::UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
+                                        static_cast<void*>(inherited), sizeof inherited, nullptr,
+                                        nullptr);
   STARTUPINFOEXW si{};
   si.StartupInfo.cb = sizeof si;
   si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;

@@ -13,8 +13,9 @@ Error LockError(const std::string& path, std::string_view reason) {
   return Error("lock " + path + ": " + std::string(reason));
 }
 
+// The lock keeps its handle as an integer (file_lock.h is portable).
 HANDLE AsHandle(std::intptr_t h) {
-  return reinterpret_cast<HANDLE>(h);
+  return reinterpret_cast<HANDLE>(h);  // NOLINT(performance-no-int-to-ptr)
 }
 
 }  // namespace

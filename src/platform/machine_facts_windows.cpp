@@ -21,8 +21,10 @@ std::string SystemDescription() {
   // GetVersionEx answers what the manifest declares; ntdll tells the truth.
   using RtlGetVersionFn = LONG(WINAPI*)(OSVERSIONINFOW*);
   HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  // Through void (*)(), which g++ lets become any function type without
+  // -Wcast-function-type.
   auto get = ntdll == nullptr ? nullptr
-                              : reinterpret_cast<RtlGetVersionFn>(reinterpret_cast<void*>(
+                              : reinterpret_cast<RtlGetVersionFn>(reinterpret_cast<void (*)()>(
                                     ::GetProcAddress(ntdll, "RtlGetVersion")));
   OSVERSIONINFOW v{};
   v.dwOSVersionInfoSize = sizeof v;

@@ -198,8 +198,9 @@ bool Spawn(const std::wstring& program, const std::vector<std::string>& argv, HA
   if (!::InitializeProcThreadAttributeList(attrs, 1, 0, &size)) {
     return false;
   }
-  BOOL ok = ::UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
-                                        sizeof inherited, nullptr, nullptr);
+  BOOL ok = ::UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
+                                        static_cast<void*>(inherited), sizeof inherited, nullptr,
+                                        nullptr);
   STARTUPINFOEXW si{};
   si.StartupInfo.cb = sizeof si;
   si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;

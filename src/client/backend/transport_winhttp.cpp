@@ -36,7 +36,7 @@ constexpr milliseconds kConnectTimeout{30'000};
 constexpr milliseconds kCancelPoll{50};
 // The bytes asked for by one read: large, as every read is a round through
 // WinHTTP's threads.
-constexpr std::size_t kReadChunk = 256 * 1024;
+constexpr std::size_t kReadChunk = std::size_t{256} * 1024;
 
 // WinHTTP's functions, from the system's winhttp.dll, which is loaded at the
 // first request (or proxy lookup) and only from the system folder: the
@@ -248,7 +248,8 @@ class AsyncRequest {
         state_(std::make_shared<AsyncState>()) {
     // WinHTTP's reference, released by the callback at HANDLE_CLOSING.
     auto* holder = new std::shared_ptr<AsyncState>(state_);
-    if (!WinHttp().set_option(request_, WINHTTP_OPTION_CONTEXT_VALUE, &holder, sizeof holder) ||
+    auto context = reinterpret_cast<DWORD_PTR>(holder);
+    if (!WinHttp().set_option(request_, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context) ||
         WinHttp().set_status_callback(
             request_, &AsyncRequest::Callback,
             WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES |
@@ -309,6 +310,8 @@ class AsyncRequest {
  private:
   static void CALLBACK Callback(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info,
                                 DWORD length) {
+    // The context is the holder's address, as the constructor set it.
+    // NOLINTNEXTLINE(performance-no-int-to-ptr)
     auto* holder = reinterpret_cast<std::shared_ptr<AsyncState>*>(context);
     if (holder == nullptr) {
       return;
@@ -351,8 +354,8 @@ class AsyncRequest {
 
   bool HandshakeOverdue() {
     std::lock_guard<std::mutex> lock(state_->mu);
-    return state_->connected_at && !state_->sending &&
-           Clock::now() - *state_->connected_at > handshake_limit_;
+    const std::optional<Clock::time_point>& connected_at = state_->connected_at;
+    return connected_at && !state_->sending && Clock::now() - *connected_at > handshake_limit_;
   }
 
   void Abort() {
