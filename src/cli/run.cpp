@@ -234,6 +234,21 @@ class ContextRelease {
   const Context& ctx_;
 };
 
+// A parse of the global options that failed. On a terminal, help stands in
+// for the usage block that a parse meeting --help writes (held back in
+// `held`); anything else the parse wrote goes out as it is, then the error.
+void ReportGlobalParseFailure(const Error& error, bool terminal, const StringWriter& held,
+                              Writer& errOut) {
+  if (terminal && error.Find<HelpRequested>() != nullptr) {
+    errOut.Write(OverviewHelp(kUsageLine, kOfferedCommands, DefineGlobalOptions));
+    return;
+  }
+  if (terminal) {
+    errOut.Write(held.str());
+  }
+  errOut.Write(error.message() + "\n");
+}
+
 // The whole entry logic but the check of standard output: the handler's
 // exit code, its error already printed.
 int runCommand(const std::vector<std::string>& args) {
@@ -250,14 +265,7 @@ int runCommand(const std::vector<std::string>& args) {
   bool* insecure = flags.insecure;
   bool* version = flags.version;
   if (auto parsed = global.Parse(args); !parsed) {
-    if (terminal && parsed.error().Find<HelpRequested>() != nullptr) {
-      errOut.Write(OverviewHelp(kUsageLine, kOfferedCommands, DefineGlobalOptions));
-      return app::kExitFailure;
-    }
-    if (terminal) {
-      errOut.Write(held.str());
-    }
-    errOut.Write(parsed.error().message() + "\n");
+    ReportGlobalParseFailure(parsed.error(), terminal, held, errOut);
     return app::kExitFailure;
   }
   if (*version) {

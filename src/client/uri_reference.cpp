@@ -132,6 +132,9 @@ std::uint8_t OctetValue(const int* d, int n) {
 // run of zero groups, and an IPv4 address in place of the last two groups.
 // Returns the offset of the "]", or fails with the offset of the first byte
 // that cannot continue an address.
+// Longer than 80 lines on purpose: one pass over the address, whose groups,
+// "::" and trailing IPv4 part share the state kept here.
+// NOLINTNEXTLINE(readability-function-size)
 std::expected<std::size_t, std::size_t> ReadIPv6(std::string_view text, std::size_t pos,
                                                  std::array<std::uint8_t, 16>& out) {
   std::vector<std::uint16_t> head, tail;  // groups before and after "::"

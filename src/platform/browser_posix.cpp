@@ -137,6 +137,9 @@ void CloseRange(unsigned lo, unsigned hi, unsigned maxfd) {
 
 }  // namespace
 
+// Longer than 80 lines on purpose: all the children use is made before the
+// forks, and the two forks and the report pipe are one protocol.
+// NOLINTNEXTLINE(readability-function-size)
 ErrorOr<void> StartDetached(const std::vector<std::string>& argv) {
   if (argv.empty() || argv[0].empty()) {
     return Fail("start: no program given");

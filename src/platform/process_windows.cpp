@@ -220,6 +220,9 @@ bool Spawn(const std::wstring& program, const std::vector<std::string>& argv, HA
 
 }  // namespace
 
+// Longer than 80 lines on purpose: the start, the watch over the pipe and the
+// job, and the exit code share the child's handles, as in the POSIX version.
+// NOLINTNEXTLINE(readability-function-size)
 CapturedRun RunCaptured(const std::vector<std::string>& argv, const Context& ctx,
                         const CaptureOptions& options) {
   CapturedRun run;
