@@ -73,3 +73,11 @@ if(TW_PYTHON3)
   add_test(NAME script_commands
            COMMAND ${TW_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/check_commands.py ${PROJECT_SOURCE_DIR})
 endif()
+
+# scripts/lint's check of the layers and of system macros, over small trees
+# that break each rule once.
+if(TW_PYTHON3)
+  add_test(NAME architecture_check
+           COMMAND ${TW_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/check_architecture_test.py
+                   ${PROJECT_SOURCE_DIR})
+endif()
