@@ -439,10 +439,7 @@ bool IsChunked(HINTERNET request) {
   if (!te) {
     return false;
   }
-  std::string lower = *te;
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return lower.find("chunked") != std::string::npos;
+  return AsciiLower(*te).find("chunked") != std::string::npos;
 }
 
 // The strongest of the schemes a proxy offers that WinHTTP can answer with
