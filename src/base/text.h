@@ -80,6 +80,10 @@ std::string_view ShortEscape(char32_t c);
 // U+FFFF), e.g. "\u202e".
 void AppendU4Escape(std::string& out, char32_t c);
 
+// A size as its limits are written: "32 MiB" for whole mebibytes, else
+// "N bytes".
+std::string SizeText(std::size_t bytes);
+
 // The longest text from another program (a service's message, a body, a
 // value it sent) that an error shows.
 inline constexpr std::size_t kMaxShownTextBytes = 512;
