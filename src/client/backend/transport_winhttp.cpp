@@ -68,38 +68,6 @@ bool IsTimeout(DWORD err) {
   return err == ERROR_WINHTTP_TIMEOUT || err == WSAETIMEDOUT;
 }
 
-// WinHTTP's error codes in words a user can act on. `via` is the proxy's
-// "host:port" when the request goes through one: the connection is then to
-// the proxy.
-std::string Cause(DWORD err, const URLParts& target, const std::string& via) {
-  std::string where = via.empty() ? target.host + ":" + target.EffectivePort() : "proxy " + via;
-  switch (err) {
-    case ERROR_WINHTTP_NAME_NOT_RESOLVED:
-      return "lookup " + (via.empty() ? target.host : "of proxy " + via) + ": no such host";
-    case ERROR_WINHTTP_CANNOT_CONNECT:
-      return "cannot connect to " + where;
-    case ERROR_WINHTTP_CONNECTION_ERROR:
-      return "connection to " + where + " was reset or closed";
-    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
-      return "malformed HTTP response";
-    case ERROR_WINHTTP_SECURE_FAILURE:
-    case ERROR_WINHTTP_SECURE_INVALID_CERT:
-    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
-    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
-    case ERROR_WINHTTP_SECURE_INVALID_CA:
-    case ERROR_WINHTTP_SECURE_CERT_REV_FAILED:
-      return "tls: failed to verify the server's certificate (" + win::ErrorText(err) + ")";
-    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
-      return "tls: handshake failed";
-    case ERROR_WINHTTP_UNRECOGNIZED_SCHEME:
-      return "unsupported protocol scheme " + Quote(target.scheme);
-    case ERROR_WINHTTP_INVALID_URL:
-      return "invalid URL";
-    default:
-      return win::ErrorText(err);
-  }
-}
-
 // What `err` says went wrong, for a person's next step.
 TransportFault FaultOf(DWORD err) {
   switch (err) {
@@ -119,6 +87,34 @@ TransportFault FaultOf(DWORD err) {
       return TransportFault::kNotHttp;
     default:
       return TransportFault::kOther;
+  }
+}
+
+// WinHTTP's error codes in words a user can act on. `via` is the proxy's
+// "host:port" when the request goes through one: the connection is then to
+// the proxy.
+std::string Cause(DWORD err, const URLParts& target, const std::string& via) {
+  std::string where = via.empty() ? target.host + ":" + target.EffectivePort() : "proxy " + via;
+  if (FaultOf(err) == TransportFault::kCertificate) {
+    return "tls: failed to verify the server's certificate (" + win::ErrorText(err) + ")";
+  }
+  switch (err) {
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+      return "lookup " + (via.empty() ? target.host : "of proxy " + via) + ": no such host";
+    case ERROR_WINHTTP_CANNOT_CONNECT:
+      return "cannot connect to " + where;
+    case ERROR_WINHTTP_CONNECTION_ERROR:
+      return "connection to " + where + " was reset or closed";
+    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
+      return "malformed HTTP response";
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
+      return "tls: handshake failed";
+    case ERROR_WINHTTP_UNRECOGNIZED_SCHEME:
+      return "unsupported protocol scheme " + Quote(target.scheme);
+    case ERROR_WINHTTP_INVALID_URL:
+      return "invalid URL";
+    default:
+      return win::ErrorText(err);
   }
 }
 
