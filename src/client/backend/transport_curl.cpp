@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/text.h"
-#include "client/backend/curl_library.h"
+#include "client/backend/library_curl.h"
 #include "client/body_limit.h"
 #include "client/ca_trust.h"
 #include "client/proxy.h"
