@@ -2,7 +2,7 @@
 #include <vector>
 
 #include "app/commands.h"
-#include "app/output_format.h"
+#include "app/reports.h"
 #include "app/submit.h"
 #include "app/task_checker_runtime.h"
 #include "auth/lab_context.h"

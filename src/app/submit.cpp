@@ -4,7 +4,7 @@
 #include <map>
 
 #include "app/commands.h"
-#include "app/output_format.h"
+#include "app/reports.h"
 #include "app/task_checker_runtime.h"
 #include "auth/lab_context.h"
 #include "base/options.h"

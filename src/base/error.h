@@ -88,10 +88,12 @@ inline std::unexpected<Error> Fail(std::string message) {
 
 }  // namespace tarnwick
 
-// Evaluates `expr` (an ErrorOr); on failure returns its error from the enclosing
-// function, otherwise declares `var` holding the value.
+// A name made of `a` and the expansion of `b` (__LINE__), for the macros below.
 #define TW_TRY_CONCAT_INNER(a, b) a##b
 #define TW_TRY_CONCAT(a, b) TW_TRY_CONCAT_INNER(a, b)
+
+// Evaluates `expr` (an ErrorOr); on failure returns its error from the enclosing
+// function, otherwise declares `var` holding the value.
 // `var` is a declaration, which parentheses would break.
 // NOLINTBEGIN(bugprone-macro-parentheses)
 #define TW_ASSIGN_OR_RETURN(var, expr)                                    \

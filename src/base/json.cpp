@@ -8,7 +8,6 @@ namespace tarnwick::json {
 namespace {
 
 void AppendEscaped(std::string& out, std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
   while (!s.empty()) {
     auto r = DecodeRune(s);
@@ -18,51 +17,14 @@ void AppendEscaped(std::string& out, std::string_view s) {
       continue;
     }
     char32_t c = r->value;
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '<':
-        out += "\\u003c";
-        break;
-      case '>':
-        out += "\\u003e";
-        break;
-      case '&':
-        out += "\\u0026";
-        break;
-      case 0x2028:
-        out += "\\u2028";
-        break;
-      case 0x2029:
-        out += "\\u2029";
-        break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 0xF];
-        } else {
-          out.append(s.substr(0, r->size));
-        }
+    if (auto e = ShortEscape(c); !e.empty()) {
+      out += e;
+    } else if (c < 0x20 || c == '<' || c == '>' || c == '&' || c == 0x2028 || c == 0x2029) {
+      // Markup characters and the line separators are escaped so that the
+      // text can sit in a page or a script unchanged.
+      AppendU4Escape(out, c);
+    } else {
+      out.append(s.substr(0, r->size));
     }
     s.remove_prefix(r->size);
   }

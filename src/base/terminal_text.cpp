@@ -7,12 +7,9 @@
 namespace tarnwick {
 namespace {
 
-constexpr char kHex[] = "0123456789abcdef";
-
 void AppendByteEscape(std::string& out, unsigned char b) {
   out += "\\x";
-  out += kHex[b >> 4];
-  out += kHex[b & 0xF];
+  AppendHexByte(out, b);
 }
 
 // How many bytes at the end of `s` start a UTF-8 character that `s` cuts
@@ -40,13 +37,6 @@ bool IsDirectionControl(char32_t c) {
   return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
 }
 
-void AppendCodePointEscape(std::string& out, char32_t c) {
-  out += "\\u";
-  for (int shift = 12; shift >= 0; shift -= 4) {
-    out += kHex[(c >> shift) & 0xF];
-  }
-}
-
 void AppendSafe(std::string& out, std::string_view s) {
   while (!s.empty()) {
     auto r = DecodeRune(s);
@@ -59,7 +49,7 @@ void AppendSafe(std::string& out, std::string_view s) {
     if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7F) {
       AppendByteEscape(out, static_cast<unsigned char>(c));
     } else if ((c >= 0x80 && c <= 0x9F) || IsDirectionControl(c)) {
-      AppendCodePointEscape(out, c);
+      AppendU4Escape(out, c);
     } else {
       out.append(s.substr(0, r->size));
     }

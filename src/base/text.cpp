@@ -1,7 +1,13 @@
 #include "base/text.h"
 
+#include <algorithm>
+
 namespace tarnwick {
 namespace {
+
+char AsciiLowerChar(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool IsUnicodeSpace(char32_t r) {
   switch (r) {
@@ -140,61 +146,31 @@ std::string_view TrimSpace(std::string_view s) {
 }
 
 std::string Quote(std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string out = "\"";
   while (!s.empty()) {
     auto r = DecodeRune(s);
     if (!r) {
       auto b = static_cast<unsigned char>(s[0]);
       out += "\\x";
-      out += kHex[b >> 4];
-      out += kHex[b & 0xF];
+      AppendHexByte(out, b);
       s.remove_prefix(1);
       continue;
     }
     char32_t c = r->value;
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\a':
-        out += "\\a";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\v':
-        out += "\\v";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          out += "\\x";
-          out += kHex[c >> 4];
-          out += kHex[c & 0xF];
-        } else if ((c >= 0x80 && c <= 0x9F) || c == 0x2028 || c == 0x2029) {
-          // C1 controls and the line separators would reach a terminal raw.
-          out += "\\u";
-          for (int shift = 12; shift >= 0; shift -= 4) {
-            out += kHex[(c >> shift) & 0xF];
-          }
-        } else {
-          out.append(s.substr(0, r->size));
-        }
+    if (auto e = ShortEscape(c); !e.empty()) {
+      out += e;
+    } else if (c == '\a') {
+      out += "\\a";
+    } else if (c == '\v') {
+      out += "\\v";
+    } else if (c < 0x20 || c == 0x7F) {
+      out += "\\x";
+      AppendHexByte(out, static_cast<unsigned char>(c));
+    } else if ((c >= 0x80 && c <= 0x9F) || c == 0x2028 || c == 0x2029) {
+      // C1 controls and the line separators would reach a terminal raw.
+      AppendU4Escape(out, c);
+    } else {
+      out.append(s.substr(0, r->size));
     }
     s.remove_prefix(r->size);
   }
@@ -225,6 +201,63 @@ std::string Join(const std::vector<std::string>& parts, std::string_view sep) {
     out += parts[i];
   }
   return out;
+}
+
+std::string AsciiLower(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(), AsciiLowerChar);
+  return out;
+}
+
+bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return AsciiLowerChar(x) == AsciiLowerChar(y);
+         });
+}
+
+bool StartsWithIgnoringAsciiCase(std::string_view s, std::string_view prefix) {
+  return s.size() >= prefix.size() && EqualsIgnoringAsciiCase(s.substr(0, prefix.size()), prefix);
+}
+
+void AppendHexByte(std::string& out, unsigned char b, HexCase hex_case) {
+  const char* digits = hex_case == HexCase::kUpper ? "0123456789ABCDEF" : "0123456789abcdef";
+  out += digits[b >> 4];
+  out += digits[b & 0xF];
+}
+
+void AppendU4Escape(std::string& out, char32_t c) {
+  out += "\\u";
+  AppendHexByte(out, static_cast<unsigned char>((c >> 8) & 0xFF));
+  AppendHexByte(out, static_cast<unsigned char>(c & 0xFF));
+}
+
+std::string_view ShortEscape(char32_t c) {
+  switch (c) {
+    case '"':
+      return "\\\"";
+    case '\\':
+      return "\\\\";
+    case '\b':
+      return "\\b";
+    case '\f':
+      return "\\f";
+    case '\n':
+      return "\\n";
+    case '\r':
+      return "\\r";
+    case '\t':
+      return "\\t";
+    default:
+      return {};
+  }
+}
+
+std::string SizeText(std::size_t bytes) {
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  if (bytes >= kMiB && bytes % kMiB == 0) {
+    return std::to_string(bytes / kMiB) + " MiB";
+  }
+  return std::to_string(bytes) + " bytes";
 }
 
 int HexDigit(char c) {

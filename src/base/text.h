@@ -48,10 +48,41 @@ void AppendRune(std::string& out, char32_t r);
 std::vector<std::string_view> Split(std::string_view s, char sep);
 
 // `parts` joined with `sep`.
+std::string Join(const std::vector<std::string>& parts, std::string_view sep);
+
+// `s` with the ASCII letters A-Z in lower case; every other byte as it is.
+// Host names, schemes and header names compare this way, whatever the locale.
+std::string AsciiLower(std::string_view s);
+
+// True when `a` and `b` differ at most in the case of ASCII letters.
+bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b);
+
+// True when `s` begins with `prefix`, ASCII letters compared without case.
+bool StartsWithIgnoringAsciiCase(std::string_view s, std::string_view prefix);
+
 // The value of a hexadecimal digit (either case), or -1 for any other byte.
 int HexDigit(char c);
 
-std::string Join(const std::vector<std::string>& parts, std::string_view sep);
+inline bool IsHexDigit(char c) {
+  return HexDigit(c) >= 0;
+}
+
+enum class HexCase { kLower, kUpper };
+
+// Appends the two hexadecimal digits of `b`, e.g. "0a" (or "0A").
+void AppendHexByte(std::string& out, unsigned char b, HexCase hex_case = HexCase::kLower);
+
+// The backslash escape that C and JSON both write for `c` (\" \\ \b \f \n \r
+// \t), or an empty view for any other character.
+std::string_view ShortEscape(char32_t c);
+
+// Appends "\u" and the four lower-case hexadecimal digits of `c` (at most
+// U+FFFF), e.g. "\u202e".
+void AppendU4Escape(std::string& out, char32_t c);
+
+// A size as its limits are written: "32 MiB" for whole mebibytes, else
+// "N bytes".
+std::string SizeText(std::size_t bytes);
 
 // The longest text from another program (a service's message, a body, a
 // value it sent) that an error shows.

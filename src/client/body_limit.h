@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <string>
 
+#include "base/text.h"
+
 namespace tarnwick::client {
 
 // The largest answer body a transport accepts. Real answers are a few
@@ -13,7 +15,7 @@ inline constexpr std::size_t kMaxResponseBodyBytes = std::size_t{32} << 20;
 // whether its Content-Length announced it or the bytes passed the bound while
 // being read. The same text on every backend.
 inline std::string BodyTooLargeCause() {
-  return "response body exceeds the 32 MiB limit";
+  return "response body exceeds the " + SizeText(kMaxResponseBodyBytes) + " limit";
 }
 
 // The cause of a transport failure for an answer whose body ended before it

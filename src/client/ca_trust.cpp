@@ -12,10 +12,6 @@ const std::string* Given(const std::optional<std::string>& value) {
   return value && !IsBlank(*value) ? &*value : nullptr;
 }
 
-bool IsHexDigit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
 }  // namespace
 
 CaEnvironment CaEnvironment::FromProcess() {

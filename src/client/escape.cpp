@@ -1,9 +1,9 @@
 #include "client/client.h"
 
+#include "base/text.h"
+
 namespace tarnwick::client {
 namespace {
-
-constexpr char kHex[] = "0123456789ABCDEF";
 
 bool IsAlnum(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
@@ -11,8 +11,7 @@ bool IsAlnum(unsigned char c) {
 
 void AppendEscaped(std::string& out, unsigned char c) {
   out += '%';
-  out += kHex[c >> 4];
-  out += kHex[c & 0xf];
+  AppendHexByte(out, c, HexCase::kUpper);
 }
 
 }  // namespace

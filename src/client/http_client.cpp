@@ -1,7 +1,6 @@
 #include "client/http_client.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include "base/format.h"
 #include "base/text.h"
@@ -13,23 +12,15 @@ namespace {
 
 using Clock = Context::Clock;
 
-bool EqualFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 void RemoveHeader(std::vector<Header>& headers, std::string_view name) {
-  std::erase_if(headers, [&](const Header& h) { return EqualFold(h.name, name); });
+  std::erase_if(headers, [&](const Header& h) { return EqualsIgnoringAsciiCase(h.name, name); });
 }
 
 // "Get", "Post": the method with only its first letter in upper case.
 std::string Op(std::string_view method) {
-  std::string op(method);
-  for (std::size_t i = 0; i < op.size(); ++i) {
-    auto c = static_cast<unsigned char>(op[i]);
-    op[i] = static_cast<char>(i == 0 ? std::toupper(c) : std::tolower(c));
+  std::string op = AsciiLower(method);
+  if (!op.empty() && op[0] >= 'a' && op[0] <= 'z') {
+    op[0] = static_cast<char>(op[0] - 'a' + 'A');
   }
   return op;
 }

@@ -23,13 +23,6 @@ ProxyChoice FirstSet(const EnvLookup& env, std::string_view upper, std::string_v
   return {};
 }
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
 bool IsDigits(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) {
     return std::isdigit(static_cast<unsigned char>(c)) != 0;
@@ -186,7 +179,7 @@ int DefaultProxyPort(std::string_view scheme) {
 
 bool BypassesProxy(const URLParts& target, std::string_view no_proxy) {
   for (std::string_view raw : Split(no_proxy, ',')) {
-    std::string entry = Lower(TrimSpace(raw));
+    std::string entry = AsciiLower(TrimSpace(raw));
     if (entry.empty()) {
       continue;
     }
@@ -253,7 +246,7 @@ std::string ProxyFromSystemList(const URLParts& target, std::string_view list) {
       }
       continue;
     }
-    std::string scheme = Lower(entry.substr(0, eq));
+    std::string scheme = AsciiLower(entry.substr(0, eq));
     std::string_view value = entry.substr(eq + 1);
     if (value.empty()) {
       continue;
@@ -279,7 +272,7 @@ std::string ProxyFromSystemList(const URLParts& target, std::string_view list) {
 bool SystemBypasses(const URLParts& target, std::string_view bypass) {
   const std::string port = target.EffectivePort();
   for (std::string_view raw : ListEntries(bypass, ";,")) {
-    std::string entry = Lower(raw);
+    std::string entry = AsciiLower(raw);
     if (entry == "<local>") {
       if (!target.ip && target.host.find('.') == std::string::npos) {
         return true;
@@ -347,7 +340,7 @@ ErrorOr<ProxyEndpoint> ParseProxy(const ProxyChoice& choice,
     if (!valid) {
       return invalid("malformed scheme");
     }
-    ep.scheme = Lower(scheme);
+    ep.scheme = AsciiLower(scheme);
     rest.remove_prefix(sep + 3);
   }
   if (std::find(supported.begin(), supported.end(), ep.scheme) == supported.end()) {
@@ -406,7 +399,7 @@ ErrorOr<ProxyEndpoint> ParseProxy(const ProxyChoice& choice,
       })) {
     return invalid("bad host");
   }
-  ep.host = Lower(host);
+  ep.host = AsciiLower(host);
   ep.port = DefaultProxyPort(ep.scheme);
   if (!port.empty()) {
     int value = 0;

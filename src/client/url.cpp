@@ -12,17 +12,6 @@
 namespace tarnwick::client {
 namespace {
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
-bool IsHex(char c) {
-  return std::isxdigit(static_cast<unsigned char>(c)) != 0;
-}
-
 // The authority of `text` ("//" after an optional scheme, up to the path),
 // or nullopt when there is none.
 std::optional<std::string_view> Authority(std::string_view text) {
@@ -43,7 +32,7 @@ std::optional<std::string_view> Authority(std::string_view text) {
 std::string PercentDecoded(std::string_view s) {
   std::string out;
   for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && IsHex(s[i + 1]) && IsHex(s[i + 2])) {
+    if (s[i] == '%' && i + 2 < s.size() && IsHexDigit(s[i + 1]) && IsHexDigit(s[i + 2])) {
       out.push_back(static_cast<char>(HexDigit(s[i + 1]) * 16 + HexDigit(s[i + 2])));
       i += 2;
     } else {
@@ -119,7 +108,7 @@ std::string Diagnose(std::string_view text, std::size_t pos) {
     if (text[pos - back] == '%') {
       std::size_t start = pos - back;
       std::string_view esc = text.substr(start, 3);
-      if (esc.size() < 3 || !IsHex(esc[1]) || !IsHex(esc[2])) {
+      if (esc.size() < 3 || !IsHexDigit(esc[1]) || !IsHexDigit(esc[2])) {
         if (in_secret(start)) {
           return Format("invalid URL escape in %s", {secret_name});
         }
@@ -275,8 +264,8 @@ ErrorOr<URLParts> ParseURL(std::string_view url) {
     return Fail(ParseError(url, uri.error()));
   }
   URLParts parts;
-  parts.scheme = Lower(uri->scheme);
-  parts.host = Lower(uri->host);
+  parts.scheme = AsciiLower(uri->scheme);
+  parts.host = AsciiLower(uri->host);
   parts.port = uri->port;
   using Kind = UriParts::HostKind;
   if (uri->host_kind == Kind::kIPv4 || uri->host_kind == Kind::kIPv6) {

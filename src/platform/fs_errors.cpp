@@ -1,18 +1,8 @@
 #include "platform/fs_errors.h"
 
+#include "base/text.h"
+
 namespace tarnwick::platform {
-namespace {
-
-// "1 MiB" for whole mebibytes, else "N bytes".
-std::string SizeText(std::size_t bytes) {
-  constexpr std::size_t kMiB = std::size_t{1} << 20;
-  if (bytes >= kMiB && bytes % kMiB == 0) {
-    return std::to_string(bytes / kMiB) + " MiB";
-  }
-  return std::to_string(bytes) + " bytes";
-}
-
-}  // namespace
 
 Error NotRegular(const std::string& path) {
   return Error("open " + path + ": not a regular file");

@@ -5,6 +5,7 @@
 #include <iterator>
 #include <memory>
 
+#include "base/text.h"
 #include "platform/fs.h"
 #include "platform/fs_errors.h"
 #include "platform/random.h"
@@ -349,11 +350,9 @@ ErrorOr<PendingSave> PendingSave::Prepare(const std::string& path, std::size_t r
     if (!rnd) {
       return Fail(Error::WithCause("open " + path + ": " + rnd.error().message(), rnd.error()));
     }
-    static constexpr char kDigits[] = "0123456789abcdef";
     std::string suffix;
     for (unsigned char c : *rnd) {
-      suffix += kDigits[c >> 4];
-      suffix += kDigits[c & 15];
+      AppendHexByte(suffix, c);
     }
     tmp = dir + "." + base + ".tmp-" + suffix;
     // Nobody else may open it while it is written (share mode 0).

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/commands.h"
-#include "app/output_format.h"
+#include "app/reports.h"
 
 namespace tarnwick::app {
 namespace {

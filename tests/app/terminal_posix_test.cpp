@@ -1,25 +1,14 @@
 // What the program writes reaches a terminal with the control characters of
 // service, script and user text shown as escapes, and a pipe byte for byte.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <termios.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <cerrno>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "lab_env.h"
-
-extern char** environ;
 
 namespace tarnwick::app {
 namespace {
@@ -43,95 +32,21 @@ struct TerminalRun {
 // `env` replaces "dumb".
 TerminalRun RunOnTerminal(const std::vector<std::string>& args, const std::string& home,
                           const std::vector<std::string>& env = {}) {
-  TerminalRun run;
-  int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
-    ADD_FAILURE() << "no pseudo-terminal: " << errno;
-    return run;
-  }
-  ::fcntl(master, F_SETFD, FD_CLOEXEC);
-  int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
-  termios raw{};
-  ::tcgetattr(slave, &raw);
-  ::cfmakeraw(&raw);
-  ::tcsetattr(slave, TCSANOW, &raw);
-
-  std::vector<std::string> env_strings;
-  for (char** e = environ; *e != nullptr; ++e) {
-    std::string kv(*e);
-    if (kv.rfind("HOME=", 0) != 0 && kv.rfind("LAB_SESSION_TOKEN=", 0) != 0 &&
-        kv.rfind("TERM=", 0) != 0 && kv.rfind("NO_COLOR=", 0) != 0 &&
-        kv.rfind("CLICOLOR_FORCE=", 0) != 0) {
-      env_strings.push_back(kv);
-    }
-  }
-  env_strings.push_back("HOME=" + home);
+  testing::RunOptions options;
+  options.output_terminal = true;
   // No status line while the scripts run: these tests read what the command
   // prints, which a dumb terminal gets without it.
-  bool sets_term =
-      std::ranges::any_of(env, [](const std::string& kv) { return kv.starts_with("TERM="); });
-  if (!sets_term) {
-    env_strings.push_back("TERM=dumb");
+  options.env = {{"HOME", home},
+                 {"LAB_SESSION_TOKEN", std::nullopt},
+                 {"TERM", "dumb"},
+                 {"NO_COLOR", std::nullopt},
+                 {"CLICOLOR_FORCE", std::nullopt}};
+  for (const std::string& kv : env) {
+    auto eq = kv.find('=');
+    options.env[kv.substr(0, eq)] = kv.substr(eq + 1);
   }
-  env_strings.insert(env_strings.end(), env.begin(), env.end());
-  std::vector<char*> envp;
-  for (auto& s : env_strings) {
-    envp.push_back(s.data());
-  }
-  envp.push_back(nullptr);
-  std::vector<std::string> argv_strings{testing::TarnwickBinary()};
-  argv_strings.insert(argv_strings.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& s : argv_strings) {
-    argv.push_back(s.data());
-  }
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&fa, slave, 1);
-  posix_spawn_file_actions_adddup2(&fa, slave, 2);
-  pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&fa);
-  ::close(slave);
-  if (rc != 0) {
-    ::close(master);
-    ADD_FAILURE() << "spawn failed: " << rc;
-    return run;
-  }
-
-  // The terminal's buffer is small: read while the program runs. Once every
-  // writer has gone, reading fails with EIO.
-  auto give_up = std::chrono::steady_clock::now() + milliseconds(60000);
-  char buf[4096];
-  for (;;) {
-    pollfd pfd{master, POLLIN, 0};
-    int n = ::poll(&pfd, 1, 100);
-    if (n > 0) {
-      ssize_t got = ::read(master, buf, sizeof buf);
-      if (got > 0) {
-        run.output.append(buf, static_cast<std::size_t>(got));
-        continue;
-      }
-      if (got < 0 && errno == EINTR) {
-        continue;
-      }
-      break;
-    }
-    if (std::chrono::steady_clock::now() >= give_up) {
-      ::kill(pid, SIGKILL);
-      ADD_FAILURE() << "the program did not end";
-      break;
-    }
-  }
-  ::close(master);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
+  testing::ProgramResult r = RunTarnwick(args, options);
+  return {r.exit_code, r.out};
 }
 
 const std::string kCode = "T\x1b]0;PWNED\x07";

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <string>
+#include <string_view>
 
 #include "base/terminal_text.h"
 
@@ -190,6 +192,47 @@ TEST(SplitJoin, RoundTrip) {
     EXPECT_EQ(got, c.parts) << c.in;
     EXPECT_EQ(Join(c.parts, ","), c.in);
   }
+}
+
+// Case folding touches ASCII letters only: bytes of other characters (here
+// the UTF-8 of "İ" and "ß") must come through, whatever the locale says.
+TEST(AsciiCase, FoldsOnlyAsciiLetters) {
+  EXPECT_EQ(AsciiLower("HTTP://Ex-AMPLE.test:8080/"), "http://ex-ample.test:8080/");
+  EXPECT_EQ(AsciiLower("\xC4\xB0\xC3\x9F@[Z]"), "\xC4\xB0\xC3\x9F@[z]");
+  struct Case {
+    std::string_view a, b;
+    bool equal;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"Content-Length", "content-length", true},
+           {"chunked", "CHUNKED", true},
+           {"", "", true},
+           {"abc", "abcd", false},
+           {"[", "{", false},  // 0x5B and 0x7B differ by the case bit but are not letters
+           {"\xC3\x9F", "\xC3\xBF", false},
+       }) {
+    EXPECT_EQ(EqualsIgnoringAsciiCase(c.a, c.b), c.equal) << c.a << " vs " << c.b;
+  }
+  EXPECT_TRUE(StartsWithIgnoringAsciiCase("Location: x", "location:"));
+  EXPECT_FALSE(StartsWithIgnoringAsciiCase("Loc", "location:"));
+}
+
+TEST(Hex, DigitsBothWays) {
+  for (int b = 0; b < 256; ++b) {
+    std::string lower;
+    std::string upper;
+    AppendHexByte(lower, static_cast<unsigned char>(b));
+    AppendHexByte(upper, static_cast<unsigned char>(b), HexCase::kUpper);
+    ASSERT_EQ(HexDigit(lower[0]) * 16 + HexDigit(lower[1]), b);
+    ASSERT_EQ(HexDigit(upper[0]) * 16 + HexDigit(upper[1]), b);
+  }
+  EXPECT_FALSE(IsHexDigit('g'));
+  EXPECT_FALSE(IsHexDigit('/'));
+  EXPECT_TRUE(IsHexDigit('F'));
+  std::string u;
+  AppendU4Escape(u, 0x202E);
+  AppendU4Escape(u, 0x1F);
+  EXPECT_EQ(u, "\\u202e\\u001f");
 }
 
 }  // namespace

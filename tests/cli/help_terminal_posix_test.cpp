@@ -2,18 +2,9 @@
 // the exit code of the usage block it replaces; on a pipe every byte is as
 // before.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <termios.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,8 +12,6 @@
 #include "base/build_info.h"
 #include "support/run_binary.h"
 #include "support/temp_dir.h"
-
-extern char** environ;
 
 namespace tarnwick::testing {
 namespace {
@@ -35,86 +24,14 @@ struct TerminalRun {
 // Runs the built program with both output streams on a pseudo-terminal in
 // raw mode (no line-end translation), HOME and APPDATA in `home`.
 TerminalRun RunOnTerminal(const std::vector<std::string>& args, const std::string& home) {
-  TerminalRun run;
-  int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
-    ADD_FAILURE() << "no pseudo-terminal: " << errno;
-    return run;
-  }
-  ::fcntl(master, F_SETFD, FD_CLOEXEC);
-  int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
-  termios raw{};
-  ::tcgetattr(slave, &raw);
-  ::cfmakeraw(&raw);
-  ::tcsetattr(slave, TCSANOW, &raw);
-
-  std::vector<std::string> env_strings;
-  for (char** e = environ; *e != nullptr; ++e) {
-    std::string kv(*e);
-    if (kv.rfind("HOME=", 0) != 0 && kv.rfind("APPDATA=", 0) != 0 &&
-        kv.rfind("LAB_API_URL=", 0) != 0 && kv.rfind("LAB_SESSION_TOKEN=", 0) != 0) {
-      env_strings.push_back(kv);
-    }
-  }
-  env_strings.push_back("HOME=" + home);
-  env_strings.push_back("APPDATA=" + home);
-  std::vector<char*> envp;
-  for (auto& s : env_strings) {
-    envp.push_back(s.data());
-  }
-  envp.push_back(nullptr);
-  std::vector<std::string> argv_strings{TarnwickBinary()};
-  argv_strings.insert(argv_strings.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& s : argv_strings) {
-    argv.push_back(s.data());
-  }
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&fa, slave, 1);
-  posix_spawn_file_actions_adddup2(&fa, slave, 2);
-  pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&fa);
-  ::close(slave);
-  if (rc != 0) {
-    ::close(master);
-    ADD_FAILURE() << "spawn failed: " << rc;
-    return run;
-  }
-  // Read while the program runs; once every writer has gone, reading fails
-  // with EIO.
-  auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  char buf[4096];
-  for (;;) {
-    pollfd pfd{master, POLLIN, 0};
-    int n = ::poll(&pfd, 1, 100);
-    if (n > 0) {
-      ssize_t got = ::read(master, buf, sizeof buf);
-      if (got > 0) {
-        run.output.append(buf, static_cast<std::size_t>(got));
-        continue;
-      }
-      if (got < 0 && errno == EINTR) {
-        continue;
-      }
-      break;
-    }
-    if (std::chrono::steady_clock::now() >= give_up) {
-      ::kill(pid, SIGKILL);
-      ADD_FAILURE() << "the program did not end";
-      break;
-    }
-  }
-  ::close(master);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
+  RunOptions options;
+  options.output_terminal = true;
+  options.env = {{"HOME", home},
+                 {"APPDATA", home},
+                 {"LAB_API_URL", std::nullopt},
+                 {"LAB_SESSION_TOKEN", std::nullopt}};
+  ProgramResult r = RunTarnwick(args, options);
+  return {r.exit_code, r.out};
 }
 
 bool Has(const std::string& text, const std::string& part) {

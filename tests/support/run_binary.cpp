@@ -15,6 +15,31 @@ extern char** environ;
 
 namespace tarnwick::testing {
 
+namespace {
+
+// A pseudo-terminal in raw mode (bytes arrive as written, no line-end
+// translation): fds[0] the side we read, fds[1] the child's.
+bool OpenRawTerminal(int fds[2]) {
+  if (::openpty(&fds[0], &fds[1], nullptr, nullptr, nullptr) != 0) {
+    return false;
+  }
+  termios raw{};
+  ::tcgetattr(fds[1], &raw);
+  ::cfmakeraw(&raw);
+  ::tcsetattr(fds[1], TCSANOW, &raw);
+  ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+  ::fcntl(fds[1], F_SETFD, FD_CLOEXEC);
+  return true;
+}
+
+void CloseIfOpen(int fd) {
+  if (fd >= 0) {
+    ::close(fd);
+  }
+}
+
+}  // namespace
+
 std::string TarnwickBinary() {
   return TW_TARNWICK_BIN;
 }
@@ -56,21 +81,21 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
   }
   argv.push_back(nullptr);
 
-  int out_pipe[2];
-  int err_pipe[2];
-  if (::pipe2(out_pipe, O_CLOEXEC) != 0) {
-    return {};
-  }
-  if (options.stderr_terminal) {
-    if (::openpty(&err_pipe[0], &err_pipe[1], nullptr, nullptr, nullptr) != 0) {
+  int out_pipe[2] = {-1, -1};
+  int err_pipe[2] = {-1, -1};
+  if (options.output_terminal) {
+    if (!OpenRawTerminal(out_pipe)) {
       return {};
     }
-    termios raw{};
-    ::tcgetattr(err_pipe[1], &raw);
-    ::cfmakeraw(&raw);
-    ::tcsetattr(err_pipe[1], TCSANOW, &raw);
-    ::fcntl(err_pipe[0], F_SETFD, FD_CLOEXEC);
-    ::fcntl(err_pipe[1], F_SETFD, FD_CLOEXEC);
+  } else if (::pipe2(out_pipe, O_CLOEXEC) != 0) {
+    return {};
+  }
+  if (options.output_terminal) {
+    // Both streams go to the one terminal; nothing to read on a second one.
+  } else if (options.stderr_terminal) {
+    if (!OpenRawTerminal(err_pipe)) {
+      return {};
+    }
   } else if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
     return {};
   }
@@ -78,26 +103,26 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&fa, out_pipe[1], 1);
-  posix_spawn_file_actions_adddup2(&fa, err_pipe[1], 2);
+  posix_spawn_file_actions_adddup2(&fa, options.output_terminal ? out_pipe[1] : err_pipe[1], 2);
   if (!options.dir.empty()) {
     posix_spawn_file_actions_addchdir_np(&fa, options.dir.c_str());
   }
   pid_t pid = -1;
   int rc = ::posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);
-  ::close(out_pipe[1]);
-  ::close(err_pipe[1]);
+  CloseIfOpen(out_pipe[1]);
+  CloseIfOpen(err_pipe[1]);
   ProgramResult result;
   if (rc != 0) {
-    ::close(out_pipe[0]);
-    ::close(err_pipe[0]);
+    CloseIfOpen(out_pipe[0]);
+    CloseIfOpen(err_pipe[0]);
     result.err = std::string("spawn failed: ") + std::strerror(rc);
     return result;
   }
   auto deadline = std::chrono::steady_clock::now() + options.timeout;
   pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
   std::string* sinks[2] = {&result.out, &result.err};
-  int open_count = 2;
+  int open_count = options.output_terminal ? 1 : 2;
   bool killed = false;
   while (open_count > 0) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -27,6 +27,10 @@ struct RunOptions {
   // Standard error on a pseudo-terminal in raw mode (bytes arrive as written)
   // instead of a pipe; POSIX systems only.
   bool stderr_terminal = false;
+  // Standard output and standard error both on one pseudo-terminal in raw
+  // mode, as a person at a terminal sees them: `out` gets both, interleaved
+  // as written. POSIX systems only.
+  bool output_terminal = false;
 };
 
 // Runs `program` with `args` (the program name is added as argv[0]), standard

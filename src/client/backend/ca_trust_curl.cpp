@@ -1,4 +1,4 @@
-#include "client/backend/curl_library.h"
+#include "client/backend/library_curl.h"
 
 namespace tarnwick::client {
 

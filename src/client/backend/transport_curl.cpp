@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/text.h"
-#include "client/backend/curl_library.h"
+#include "client/backend/library_curl.h"
 #include "client/body_limit.h"
 #include "client/ca_trust.h"
 #include "client/proxy.h"
@@ -126,14 +126,6 @@ struct ExchangeState {
   }
 };
 
-bool StartsWithFold(std::string_view s, std::string_view prefix) {
-  return s.size() >= prefix.size() &&
-         std::equal(prefix.begin(), prefix.end(), s.begin(), [](char a, char b) {
-           return std::tolower(static_cast<unsigned char>(a)) ==
-                  std::tolower(static_cast<unsigned char>(b));
-         });
-}
-
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   auto* st = static_cast<ExchangeState*>(user);
   std::string_view line(data, size * count);
@@ -156,9 +148,9 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
       }
       st->response.status = status;
     }
-  } else if (StartsWithFold(line, "location:")) {
+  } else if (StartsWithIgnoringAsciiCase(line, "location:")) {
     st->response.location = std::string(TrimSpace(line.substr(9)));
-  } else if (StartsWithFold(line, "date:")) {
+  } else if (StartsWithIgnoringAsciiCase(line, "date:")) {
     st->response.date = std::string(TrimSpace(line.substr(5)));
   } else if (TrimSpace(line).empty() && st->response.status >= 200) {
     st->headers_done = true;
@@ -356,7 +348,7 @@ bool BuildHeaders(const HttpRequest& req, HeaderList& headers) {
   bool has_content_type = false;
   bool ok = true;
   for (const Header& hd : req.headers) {
-    has_content_type = has_content_type || StartsWithFold(hd.name, "content-type");
+    has_content_type = has_content_type || StartsWithIgnoringAsciiCase(hd.name, "content-type");
     ok = ok && headers.Append(hd.name + ": " + hd.value);
   }
   // No "Expect: 100-continue" round trip, and no form Content-Type that

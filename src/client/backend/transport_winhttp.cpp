@@ -4,111 +4,30 @@
 // caller decides each of them. WinHTTP's own time limits only bound each
 // blocking step; our clock (the context's deadline) ends the exchange.
 
-#include <windows.h>
-// winhttp.h needs the types of windows.h first.
-#include <winhttp.h>
-
 #include <algorithm>
 #include <charconv>
-#include <climits>
 #include <map>
 #include <mutex>
 
 #include "base/format.h"
 #include "base/text.h"
+#include "client/backend/library_winhttp.h"
+#include "client/backend/proxy_winhttp.h"
+#include "client/backend/request_winhttp.h"
 #include "client/body_limit.h"
 #include "client/proxy.h"
 #include "client/transport.h"
 #include "client/url.h"
-#include "platform/system_library_windows.h"
 #include "platform/text_windows.h"
 
 namespace tarnwick::client {
 namespace {
 
 namespace win = platform::win;
-using std::chrono::milliseconds;
 
-using Clock = std::chrono::steady_clock;
-
-constexpr milliseconds kConnectTimeout{30'000};
-// How often a running exchange looks at its context and its clock.
-constexpr milliseconds kCancelPoll{50};
 // The bytes asked for by one read: large, as every read is a round through
 // WinHTTP's threads.
 constexpr std::size_t kReadChunk = std::size_t{256} * 1024;
-
-// WinHTTP's functions, from the system's winhttp.dll, which is loaded at the
-// first request (or proxy lookup) and only from the system folder: the
-// program does not import it, so no DLL of that name beside the program or
-// in the working directory can stand in for it, and commands that make no
-// request never load it.
-struct WinHttpFunctions {
-  decltype(&::WinHttpOpen) open = nullptr;
-  decltype(&::WinHttpSetOption) set_option = nullptr;
-  decltype(&::WinHttpCloseHandle) close_handle = nullptr;
-  decltype(&::WinHttpSetStatusCallback) set_status_callback = nullptr;
-  decltype(&::WinHttpSetTimeouts) set_timeouts = nullptr;
-  decltype(&::WinHttpQueryHeaders) query_headers = nullptr;
-  decltype(&::WinHttpGetIEProxyConfigForCurrentUser) get_ie_proxy_config_for_current_user = nullptr;
-  decltype(&::WinHttpGetProxyForUrl) get_proxy_for_url = nullptr;
-  decltype(&::WinHttpConnect) connect = nullptr;
-  decltype(&::WinHttpOpenRequest) open_request = nullptr;
-  decltype(&::WinHttpSendRequest) send_request = nullptr;
-  decltype(&::WinHttpReceiveResponse) receive_response = nullptr;
-  decltype(&::WinHttpReadData) read_data = nullptr;
-  decltype(&::WinHttpQueryAuthSchemes) query_auth_schemes = nullptr;
-  decltype(&::WinHttpSetCredentials) set_credentials = nullptr;
-};
-
-const ErrorOr<WinHttpFunctions>& LoadWinHttp() {
-  static const ErrorOr<WinHttpFunctions> loaded = []() -> ErrorOr<WinHttpFunctions> {
-    TW_ASSIGN_OR_RETURN(auto dll, platform::win::SystemLibrary::Load("winhttp.dll"));
-    WinHttpFunctions f;
-    TW_RETURN_IF_ERROR(
-        dll.Bind(f.open, "WinHttpOpen")
-            .Bind(f.set_option, "WinHttpSetOption")
-            .Bind(f.close_handle, "WinHttpCloseHandle")
-            .Bind(f.set_status_callback, "WinHttpSetStatusCallback")
-            .Bind(f.set_timeouts, "WinHttpSetTimeouts")
-            .Bind(f.query_headers, "WinHttpQueryHeaders")
-            .Bind(f.get_ie_proxy_config_for_current_user, "WinHttpGetIEProxyConfigForCurrentUser")
-            .Bind(f.get_proxy_for_url, "WinHttpGetProxyForUrl")
-            .Bind(f.connect, "WinHttpConnect")
-            .Bind(f.open_request, "WinHttpOpenRequest")
-            .Bind(f.send_request, "WinHttpSendRequest")
-            .Bind(f.receive_response, "WinHttpReceiveResponse")
-            .Bind(f.read_data, "WinHttpReadData")
-            .Bind(f.query_auth_schemes, "WinHttpQueryAuthSchemes")
-            .Bind(f.set_credentials, "WinHttpSetCredentials")
-            .Check());
-    return f;
-  }();
-  return loaded;
-}
-
-// The functions, once LoadWinHttp has succeeded: the transport's entry
-// points (RoundTrip, SystemProxy) call it before anything else.
-const WinHttpFunctions& WinHttp() {
-  return *LoadWinHttp();
-}
-
-// Closes a WinHTTP handle when it goes out of scope.
-class InternetHandle {
- public:
-  explicit InternetHandle(HINTERNET h = nullptr) : h_(h) {}
-  InternetHandle(const InternetHandle&) = delete;
-  InternetHandle& operator=(const InternetHandle&) = delete;
-  ~InternetHandle() {
-    if (h_ != nullptr) {
-      WinHttp().close_handle(h_);
-    }
-  }
-  HINTERNET get() const { return h_; }
-
- private:
-  HINTERNET h_;
-};
 
 // The process's WinHTTP sessions, one per proxy ("" for direct
 // connections), opened at first use and kept for the process: a session holds
@@ -149,38 +68,6 @@ bool IsTimeout(DWORD err) {
   return err == ERROR_WINHTTP_TIMEOUT || err == WSAETIMEDOUT;
 }
 
-// WinHTTP's error codes in words a user can act on. `via` is the proxy's
-// "host:port" when the request goes through one: the connection is then to
-// the proxy.
-std::string Cause(DWORD err, const URLParts& target, const std::string& via) {
-  std::string where = via.empty() ? target.host + ":" + target.EffectivePort() : "proxy " + via;
-  switch (err) {
-    case ERROR_WINHTTP_NAME_NOT_RESOLVED:
-      return "lookup " + (via.empty() ? target.host : "of proxy " + via) + ": no such host";
-    case ERROR_WINHTTP_CANNOT_CONNECT:
-      return "cannot connect to " + where;
-    case ERROR_WINHTTP_CONNECTION_ERROR:
-      return "connection to " + where + " was reset or closed";
-    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
-      return "malformed HTTP response";
-    case ERROR_WINHTTP_SECURE_FAILURE:
-    case ERROR_WINHTTP_SECURE_INVALID_CERT:
-    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
-    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
-    case ERROR_WINHTTP_SECURE_INVALID_CA:
-    case ERROR_WINHTTP_SECURE_CERT_REV_FAILED:
-      return "tls: failed to verify the server's certificate (" + win::ErrorText(err) + ")";
-    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
-      return "tls: handshake failed";
-    case ERROR_WINHTTP_UNRECOGNIZED_SCHEME:
-      return "unsupported protocol scheme " + Quote(target.scheme);
-    case ERROR_WINHTTP_INVALID_URL:
-      return "invalid URL";
-    default:
-      return win::ErrorText(err);
-  }
-}
-
 // What `err` says went wrong, for a person's next step.
 TransportFault FaultOf(DWORD err) {
   switch (err) {
@@ -203,203 +90,32 @@ TransportFault FaultOf(DWORD err) {
   }
 }
 
-// What the WinHTTP callback reports about one request. It lives until both
-// the request object and WinHTTP are done with it: WinHTTP's last call to
-// the callback (HANDLE_CLOSING) can come after a cancelled request has been
-// given up on.
-struct AsyncState {
-  std::mutex mu;
-  win::UniqueHandle event{::CreateEventW(nullptr, FALSE, FALSE, nullptr)};
-  DWORD error = 0;
-  DWORD bytes = 0;
-  // When a new connection was made for the request (nullopt: none yet, or a
-  // kept-alive one is used), and whether the request has begun to go out
-  // over it: for https the time between is the TLS handshake. Windows
-  // reports the TCP connection made before the handshake; a WinHTTP that
-  // reports it only after (Wine's) leaves the time since the connection was
-  // begun, so there the TCP connection and the handshake share the limit.
-  std::optional<Clock::time_point> connected_at;
-  bool sending = false;
-};
-
-// How a step of an exchange ended when it did not complete.
-enum class Stop {
-  kNone,
-  kContext,       // the context was cancelled or its deadline passed
-  kTlsHandshake,  // the TLS handshake took too long
-};
-
-// One asynchronous WinHTTP request: each step is started, then awaited
-// while the context and the handshake clock are watched. When either runs
-// out the request handle is closed, which ends the step at once; WinHTTP's
-// own time limits only bound each step. The callback runs on WinHTTP's
-// threads.
-class AsyncRequest {
- public:
-  // `handshake_limit` bounds, for https (`secure`), the time from the TCP
-  // connection to the moment the request goes out, which takes in the TLS
-  // handshake (and, through a proxy, its CONNECT exchange): WinHTTP has no
-  // timer of its own for it.
-  AsyncRequest(const Context& ctx, HINTERNET request, bool secure, milliseconds handshake_limit)
-      : ctx_(ctx),
-        request_(request),
-        secure_(secure),
-        handshake_limit_(handshake_limit),
-        state_(std::make_shared<AsyncState>()) {
-    // WinHTTP's reference, released by the callback at HANDLE_CLOSING.
-    auto* holder = new std::shared_ptr<AsyncState>(state_);
-    auto context = reinterpret_cast<DWORD_PTR>(holder);
-    if (!WinHttp().set_option(request_, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context) ||
-        WinHttp().set_status_callback(
-            request_, &AsyncRequest::Callback,
-            WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES |
-                WINHTTP_CALLBACK_FLAG_CONNECT_TO_SERVER | WINHTTP_CALLBACK_FLAG_SEND_REQUEST,
-            0) == WINHTTP_INVALID_STATUS_CALLBACK) {
-      delete holder;
-    }
+// WinHTTP's error codes in words a user can act on. `via` is the proxy's
+// "host:port" when the request goes through one: the connection is then to
+// the proxy.
+std::string Cause(DWORD err, const URLParts& target, const std::string& via) {
+  std::string where = via.empty() ? target.host + ":" + target.EffectivePort() : "proxy " + via;
+  if (FaultOf(err) == TransportFault::kCertificate) {
+    return "tls: failed to verify the server's certificate (" + win::ErrorText(err) + ")";
   }
-  AsyncRequest(const AsyncRequest&) = delete;
-  AsyncRequest& operator=(const AsyncRequest&) = delete;
-  ~AsyncRequest() { Close(); }
-
-  HINTERNET get() const { return request_; }
-  Stop stopped() const { return stopped_; }
-  std::optional<TransportFailure::Kind> aborted() const { return aborted_; }
-
-  // Checks the context between steps; true when it is done (and the request
-  // closed).
-  bool ContextDone() {
-    if (ctx_.Done()) {
-      Abort();
-      return true;
-    }
-    return false;
+  switch (err) {
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+      return "lookup " + (via.empty() ? target.host : "of proxy " + via) + ": no such host";
+    case ERROR_WINHTTP_CANNOT_CONNECT:
+      return "cannot connect to " + where;
+    case ERROR_WINHTTP_CONNECTION_ERROR:
+      return "connection to " + where + " was reset or closed";
+    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
+      return "malformed HTTP response";
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
+      return "tls: handshake failed";
+    case ERROR_WINHTTP_UNRECOGNIZED_SCHEME:
+      return "unsupported protocol scheme " + Quote(target.scheme);
+    case ERROR_WINHTTP_INVALID_URL:
+      return "invalid URL";
+    default:
+      return win::ErrorText(err);
   }
-
-  // Waits for the step begun with `started` (the result of the WinHTTP
-  // call). Returns the error code, 0 on success; `bytes` gets the count of
-  // a completed read.
-  DWORD Await(BOOL started, DWORD* bytes = nullptr) {
-    if (!started) {
-      return ::GetLastError();
-    }
-    for (;;) {
-      milliseconds wait = kCancelPoll;
-      if (auto left = ctx_.Remaining()) {
-        wait = std::min(wait, std::max(milliseconds(1), *left));
-      }
-      if (::WaitForSingleObject(state_->event.get(), static_cast<DWORD>(wait.count())) ==
-          WAIT_OBJECT_0) {
-        std::lock_guard<std::mutex> lock(state_->mu);
-        if (bytes != nullptr) {
-          *bytes = state_->bytes;
-        }
-        return state_->error;
-      }
-      if (ContextDone()) {
-        return ERROR_WINHTTP_OPERATION_CANCELLED;
-      }
-      if (secure_ && HandshakeOverdue()) {
-        stopped_ = Stop::kTlsHandshake;
-        Close();
-        return ERROR_WINHTTP_OPERATION_CANCELLED;
-      }
-    }
-  }
-
- private:
-  static void CALLBACK Callback(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info,
-                                DWORD length) {
-    // The context is the holder's address, as the constructor set it.
-    // NOLINTNEXTLINE(performance-no-int-to-ptr)
-    auto* holder = reinterpret_cast<std::shared_ptr<AsyncState>*>(context);
-    if (holder == nullptr) {
-      return;
-    }
-    if (status == WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING) {
-      delete holder;  // the last call for this request
-      return;
-    }
-    AsyncState& st = **holder;
-    std::lock_guard<std::mutex> lock(st.mu);
-    switch (status) {
-      case WINHTTP_CALLBACK_STATUS_CONNECTING_TO_SERVER:
-      case WINHTTP_CALLBACK_STATUS_CONNECTED_TO_SERVER:
-        st.connected_at = Clock::now();
-        st.sending = false;
-        break;
-      case WINHTTP_CALLBACK_STATUS_SENDING_REQUEST:
-      case WINHTTP_CALLBACK_STATUS_REQUEST_SENT:
-        st.sending = true;
-        break;
-      case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
-      case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
-        st.sending = true;
-        st.error = 0;
-        ::SetEvent(st.event.get());
-        break;
-      case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
-        st.error = 0;
-        st.bytes = length;
-        ::SetEvent(st.event.get());
-        break;
-      case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
-        st.error = static_cast<WINHTTP_ASYNC_RESULT*>(info)->dwError;
-        ::SetEvent(st.event.get());
-        break;
-      default:
-        break;
-    }
-  }
-
-  bool HandshakeOverdue() {
-    std::lock_guard<std::mutex> lock(state_->mu);
-    const std::optional<Clock::time_point>& connected_at = state_->connected_at;
-    return connected_at && !state_->sending && Clock::now() - *connected_at > handshake_limit_;
-  }
-
-  void Abort() {
-    stopped_ = Stop::kContext;
-    aborted_ = EndedBy(ctx_);
-    Close();
-  }
-
-  void Close() {
-    if (!closed_) {
-      closed_ = true;
-      WinHttp().close_handle(request_);
-    }
-  }
-
-  const Context& ctx_;
-  HINTERNET request_;
-  bool secure_;
-  milliseconds handshake_limit_;
-  std::shared_ptr<AsyncState> state_;
-  bool closed_ = false;
-  Stop stopped_ = Stop::kNone;
-  std::optional<TransportFailure::Kind> aborted_;
-};
-
-// The milliseconds left before the context's deadline, at least 1, for
-// WinHTTP's own time limits; INT_MAX without a deadline.
-int LeftMs(const Context& ctx) {
-  if (auto remaining = ctx.Remaining()) {
-    return static_cast<int>(
-        std::min<long long>(std::max<long long>(remaining->count(), 1), INT_MAX));
-  }
-  return INT_MAX;
-}
-
-// WinHTTP's own limits for each blocking step of `request`: never past the
-// deadline of `ctx`, the connection at most 30 seconds. They are set again
-// before every step.
-void LimitSteps(const Context& ctx, HINTERNET request) {
-  int left = LeftMs(ctx);
-  WinHttp().set_timeouts(request, left, std::min(left, static_cast<int>(kConnectTimeout.count())),
-                         left, left);
-  DWORD receive = static_cast<DWORD>(left);
-  WinHttp().set_option(request, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &receive, sizeof receive);
 }
 
 // A response header as text; nullopt when absent.
@@ -442,10 +158,7 @@ bool IsChunked(HINTERNET request) {
   if (!te) {
     return false;
   }
-  std::string lower = *te;
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return lower.find("chunked") != std::string::npos;
+  return AsciiLower(*te).find("chunked") != std::string::npos;
 }
 
 // The strongest of the schemes a proxy offers that WinHTTP can answer with
@@ -460,23 +173,6 @@ DWORD PickAuthScheme(DWORD offered) {
   return 0;
 }
 
-// Frees the strings of WinHTTP's proxy records.
-class GlobalText {
- public:
-  explicit GlobalText(LPWSTR p = nullptr) : p_(p) {}
-  GlobalText(const GlobalText&) = delete;
-  GlobalText& operator=(const GlobalText&) = delete;
-  ~GlobalText() {
-    if (p_ != nullptr) {
-      ::GlobalFree(p_);
-    }
-  }
-  std::string text() const { return p_ != nullptr ? win::Narrow(p_) : std::string(); }
-
- private:
-  LPWSTR p_;
-};
-
 class WinHttpTransport final : public Transport {
  public:
   explicit WinHttpTransport(const TransportOptions& options) : options_(options) {}
@@ -486,7 +182,10 @@ class WinHttpTransport final : public Transport {
 
   std::span<const std::string_view> ProxySchemes() const override { return kWinHttpProxySchemes; }
 
-  std::optional<SystemProxySettings> SystemProxy(const Context& ctx, std::string_view url) override;
+  std::optional<SystemProxySettings> SystemProxy(const Context& ctx,
+                                                 std::string_view url) override {
+    return WinHttpSystemProxy(ctx, url);
+  }
 
   std::string DescribeTrust() override {
     return "the Windows certificate store (SSL_CERT_FILE, SSL_CERT_DIR and CURL_CA_BUNDLE are "
@@ -496,67 +195,6 @@ class WinHttpTransport final : public Transport {
  private:
   TransportOptions options_;
 };
-
-// The current user's proxy settings. Automatic configuration (detection,
-// or a configuration script's address) is resolved for `url` first; when it
-// gives nothing, the static proxy applies. A session of its own, without a
-// proxy, fetches the script, its time limits bounded by the context.
-std::optional<SystemProxySettings> WinHttpTransport::SystemProxy(const Context& ctx,
-                                                                 std::string_view url) {
-  if (!LoadWinHttp()) {
-    return std::nullopt;  // the request itself reports why
-  }
-  WINHTTP_CURRENT_USER_IE_PROXY_CONFIG ie{};
-  if (!WinHttp().get_ie_proxy_config_for_current_user(&ie)) {
-    return std::nullopt;
-  }
-  GlobalText auto_config(ie.lpszAutoConfigUrl);
-  GlobalText static_proxy(ie.lpszProxy);
-  GlobalText static_bypass(ie.lpszProxyBypass);
-  std::wstring config_url = ie.lpszAutoConfigUrl != nullptr ? ie.lpszAutoConfigUrl : L"";
-  if (ie.fAutoDetect || !config_url.empty()) {
-    static std::mutex mu;
-    static HINTERNET lookup = nullptr;
-    std::lock_guard<std::mutex> lock(mu);
-    if (lookup == nullptr) {
-      lookup = WinHttp().open(L"tarnwick", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
-                              WINHTTP_NO_PROXY_BYPASS, 0);
-    }
-    if (lookup != nullptr) {
-      int left = std::min(LeftMs(ctx), static_cast<int>(kConnectTimeout.count()));
-      WinHttp().set_timeouts(lookup, left, left, left, left);
-      WINHTTP_AUTOPROXY_OPTIONS options{};
-      if (ie.fAutoDetect) {
-        options.dwFlags |= WINHTTP_AUTOPROXY_AUTO_DETECT;
-        options.dwAutoDetectFlags = WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A;
-      }
-      if (!config_url.empty()) {
-        options.dwFlags |= WINHTTP_AUTOPROXY_CONFIG_URL;
-        options.lpszAutoConfigUrl = config_url.c_str();
-      }
-      std::wstring wide_url = win::Widen(url);
-      WINHTTP_PROXY_INFO info{};
-      BOOL found = WinHttp().get_proxy_for_url(lookup, wide_url.c_str(), &options, &info);
-      if (!found && ::GetLastError() == ERROR_WINHTTP_LOGIN_FAILURE) {
-        // The script's server wants the user's Windows sign-in.
-        options.fAutoLogonIfChallenged = TRUE;
-        found = WinHttp().get_proxy_for_url(lookup, wide_url.c_str(), &options, &info);
-      }
-      if (found) {
-        GlobalText proxy(info.lpszProxy);
-        GlobalText bypass(info.lpszProxyBypass);
-        if (info.dwAccessType == WINHTTP_ACCESS_TYPE_NO_PROXY) {
-          return SystemProxySettings{};  // the script says: go direct
-        }
-        return SystemProxySettings{proxy.text(), bypass.text()};
-      }
-    }
-  }
-  if (static_proxy.text().empty()) {
-    return std::nullopt;
-  }
-  return SystemProxySettings{static_proxy.text(), static_bypass.text()};
-}
 
 // Where a request goes: the parts of its URL and its port, the proxy (with
 // its "host:port" in `via`; empty for a direct connection), and the object
@@ -611,9 +249,9 @@ std::expected<Destination, TransportFailure> ResolveDestination(const HttpReques
 }
 
 // A request handle for `method` on `connection`, which leads to `d`.
-std::expected<HINTERNET, TransportFailure> OpenRequest(HINTERNET connection,
-                                                       const std::string& method,
-                                                       const Destination& d) {
+std::expected<InternetHandle, TransportFailure> OpenRequest(HINTERNET connection,
+                                                            const std::string& method,
+                                                            const Destination& d) {
   HINTERNET request =
       WinHttp().open_request(connection, win::Widen(method).c_str(), win::Widen(d.object).c_str(),
                              nullptr, WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
@@ -624,7 +262,7 @@ std::expected<HINTERNET, TransportFailure> OpenRequest(HINTERNET connection,
     return std::unexpected(TransportFailure{TransportFailure::Kind::kFailed,
                                             Cause(err, d.target, d.via), FaultOf(err)});
   }
-  return request;
+  return InternetHandle(request);
 }
 
 // What the request may do: no redirects, cookies or automatic sign-in, and
@@ -842,24 +480,23 @@ std::expected<HttpResponse, TransportFailure> WinHttpTransport::RoundTrip(const 
   if (!request) {
     return std::unexpected(std::move(request.error()));
   }
-  std::string setup_error = ApplyOptions(*request, options_, d.secure);
-  LimitSteps(ctx, *request);
+  std::string setup_error = ApplyOptions(request->get(), options_, d.secure);
+  LimitSteps(ctx, request->get());
   if (!setup_error.empty()) {
-    WinHttp().close_handle(*request);
     return Failure(TransportFailure::Kind::kFailed, setup_error);
   }
 
-  AsyncRequest exchange(ctx, *request, d.secure, options_.tls_handshake_timeout);
+  AsyncRequest exchange(ctx, std::move(*request), d.secure, options_.tls_handshake_timeout);
   HttpResponse response;
   auto status = Exchange(ctx, exchange, req, d);
   if (!status) {
     return std::unexpected(std::move(status.error()));
   }
   response.status = *status;
-  if (auto location = QueryHeader(*request, WINHTTP_QUERY_LOCATION)) {
+  if (auto location = QueryHeader(exchange.get(), WINHTTP_QUERY_LOCATION)) {
     response.location = std::move(*location);
   }
-  if (auto date = QueryHeader(*request, WINHTTP_QUERY_DATE)) {
+  if (auto date = QueryHeader(exchange.get(), WINHTTP_QUERY_DATE)) {
     response.date = std::move(*date);
   }
   if (auto read = ReadBody(ctx, exchange, req, d, response); !read) {

@@ -1,6 +1,6 @@
 // Loading libcurl at run time, the HTTP backend on POSIX systems.
 
-#include "client/backend/curl_library.h"
+#include "client/backend/library_curl.h"
 
 #include <gtest/gtest.h>
 

@@ -6,6 +6,9 @@
 
 namespace tarnwick::app {
 
+// The human reports of check and submit. Whether a command writes its report
+// or its record's JSON is chosen in common.h (OutputFormat, PrintRecord).
+
 // Writes the human check report: the timestamp, one "- CODE: PASS|FAIL|UNKNOWN"
 // line per task in code order, the summary and, when there are any, the error
 // lines.

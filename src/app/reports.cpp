@@ -1,4 +1,4 @@
-#include "app/output_format.h"
+#include "app/reports.h"
 
 #include <cstdint>
 #include <string>
