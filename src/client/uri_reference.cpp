@@ -1,6 +1,7 @@
 // A reader of the RFC 3986 grammar, strict where browsers are lenient: no
 // tabs, spaces or unclosed "[", no colon in a first relative segment. It
-// needs nothing from the system and is the same on every one.
+// needs nothing from the system and is the same on every one. IP literals
+// are read in ip_literal.cpp, references resolved in uri_resolve.cpp.
 
 #include "client/uri_reference.h"
 
