@@ -7,6 +7,7 @@
 
 #include "base/format.h"
 #include "base/text.h"
+#include "client/ip_literal.h"
 #include "client/uri_reference.h"
 
 namespace tarnwick::client {
