@@ -149,6 +149,7 @@ class IPv6Reader {
     }
   }
 
+  // The hexadecimal digit `c` at `i`; a fifth in a group fails there.
   std::optional<std::size_t> AddHexDigit(char c, std::size_t i) {
     if (digits_ == 4) {
       return i;
