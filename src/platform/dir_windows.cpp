@@ -1,7 +1,8 @@
 #include <windows.h>
 
 #include "platform/dir.h"
-#include "platform/text_windows.h"
+#include "platform/error_text_windows.h"
+#include "platform/utf16_windows.h"
 
 namespace tarnwick::platform {
 

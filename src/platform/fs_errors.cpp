@@ -14,6 +14,19 @@ std::string SizeText(std::size_t bytes) {
 
 }  // namespace
 
+Error PathError(std::string_view op, const std::string& path, std::string_view reason,
+                Missing missing) {
+  std::string text(op);
+  text += " ";
+  text += path;
+  text += ": ";
+  text += reason;
+  if (missing == Missing::kYes) {
+    return Error::NotExist(std::move(text));
+  }
+  return Error(std::move(text));
+}
+
 Error NotRegular(const std::string& path) {
   return Error("open " + path + ": not a regular file");
 }
