@@ -391,7 +391,7 @@ ErrorOr<void> PendingSave::Commit(std::string_view data) {
   if (::fsync(s.fd.get()) != 0) {
     return fail("sync", errno);
   }
-  if (s.fd.Close() != 0) {
+  if (!s.fd.Close()) {
     return fail("close", errno);
   }
   if (s.tmp.empty()) {

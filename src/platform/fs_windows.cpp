@@ -88,8 +88,8 @@ std::string FinalTarget(const std::string& path) {
 void RemoveStaleTemporaries(const std::string& dir, const std::string& base) {
   const std::string prefix = "." + base + ".tmp-";
   WIN32_FIND_DATAW found;
-  HANDLE find = ::FindFirstFileW(win::Widen(dir + prefix + "*").c_str(), &found);
-  if (find == INVALID_HANDLE_VALUE) {
+  win::UniqueFindHandle find(::FindFirstFileW(win::Widen(dir + prefix + "*").c_str(), &found));
+  if (!find) {
     return;
   }
   FILETIME now_ft;
@@ -106,8 +106,7 @@ void RemoveStaleTemporaries(const std::string& dir, const std::string& base) {
     if (ours && plain && ticks(now_ft) > ticks(found.ftLastWriteTime) + kMinute) {
       ::DeleteFileW(win::Widen(dir + name).c_str());
     }
-  } while (::FindNextFileW(find, &found));
-  ::FindClose(find);
+  } while (::FindNextFileW(find.get(), &found));
 }
 
 // Opens the file `wtarget` for writing it in place, for when it cannot be
