@@ -126,12 +126,12 @@ ErrorOr<void> StartDetached(const std::vector<std::string>& argv) {
   if (devnull.get() < 0) {
     return Fail(ErrnoError("open /dev/null", errno));
   }
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) {
+  UniqueFd pipe_read, pipe_write;
+  if (!OpenPipe(pipe_read, pipe_write)) {
     return Fail(ErrnoError("pipe", errno));
   }
-  UniqueFd read_end(HighCloexec(fds[0]));
-  UniqueFd write_end(HighCloexec(fds[1]));
+  UniqueFd read_end(HighCloexec(pipe_read.release()));
+  UniqueFd write_end(HighCloexec(pipe_write.release()));
   if (read_end.get() < 0 || write_end.get() < 0) {
     return Fail(ErrnoError("pipe", errno));
   }

@@ -166,12 +166,10 @@ CapturedRun RunChild(const std::vector<std::string>& argv, const Context& ctx,
                      const CaptureOptions& options) {
   CapturedRun run;
 
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) {
+  UniqueFd read_end, write_end;
+  if (!OpenPipe(read_end, write_end)) {
     return run;
   }
-  UniqueFd read_end(fds[0]);
-  UniqueFd write_end(fds[1]);
 
   FatalSignalGuard guard;
   AdoptedChildren adopted;

@@ -216,35 +216,20 @@ struct Prepared {
   }
 }
 
-#endif  // __linux__
-
-}  // namespace
-
-#ifdef __linux__
-
-SupervisedChild StartSupervised(const std::vector<std::string>& argv, int out_fd,
-                                const sigset_t& child_mask) {
+// StartSupervised once `path` is found; `args` ends with a null pointer.
+SupervisedChild Start(const std::string& path, char* const* args, int out_fd,
+                      const sigset_t& child_mask) {
   SupervisedChild child;
-  if (argv.empty()) {
-    return child;
-  }
-  std::optional<std::string> path = FindProgram(argv[0]);
-  if (!path) {
-    return child;
-  }
-  std::vector<char*> args = ArgvPointers(argv);
   UniqueFd null_fd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
   if (!null_fd) {
     return child;
   }
-  int report[2];
-  if (::pipe2(report, O_CLOEXEC) != 0) {
+  UniqueFd report_read, report_write;
+  if (!OpenPipe(report_read, report_write)) {
     return child;
   }
-  UniqueFd report_read(report[0]);
-  UniqueFd report_write(report[1]);
-  const Prepared prepared{path->c_str(),      args.data(), out_fd,     null_fd.get(),
-                          report_write.get(), ::getpid(),  &child_mask};
+  const Prepared prepared{path.c_str(),       args,       out_fd,     null_fd.get(),
+                          report_write.get(), ::getpid(), &child_mask};
   // A fork, where posix_spawn would do for the program alone: the
   // supervisor must run code of ours. It copies our page tables once per
   // script; its pages are shared until written.
@@ -298,19 +283,11 @@ SupervisedChild StartSupervised(const std::vector<std::string>& argv, int out_fd
   return child;
 }
 
-#else
+#else  // __linux__
 
-SupervisedChild StartSupervised(const std::vector<std::string>& argv, int out_fd,
-                                const sigset_t& child_mask) {
+SupervisedChild Start(const std::string& path, char* const* args, int out_fd,
+                      const sigset_t& child_mask) {
   SupervisedChild child;
-  if (argv.empty()) {
-    return child;
-  }
-  std::optional<std::string> path = FindProgram(argv[0]);
-  if (!path) {
-    return child;
-  }
-  std::vector<char*> args = ArgvPointers(argv);
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attr;
   if (::posix_spawn_file_actions_init(&actions) != 0) {
@@ -330,7 +307,7 @@ SupervisedChild StartSupervised(const std::vector<std::string>& argv, int out_fd
             ::posix_spawnattr_setsigmask(&attr, &child_mask) == 0 &&
             ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK) == 0;
   // posix_spawn rather than fork: its cost does not grow with our memory.
-  if (ok && ::posix_spawn(&pid, path->c_str(), &actions, &attr, args.data(), environ) != 0) {
+  if (ok && ::posix_spawn(&pid, path.c_str(), &actions, &attr, args, environ) != 0) {
     pid = -1;
   }
   ::posix_spawnattr_destroy(&attr);
@@ -342,6 +319,21 @@ SupervisedChild StartSupervised(const std::vector<std::string>& argv, int out_fd
   return child;
 }
 
-#endif
+#endif  // __linux__
+
+}  // namespace
+
+SupervisedChild StartSupervised(const std::vector<std::string>& argv, int out_fd,
+                                const sigset_t& child_mask) {
+  if (argv.empty()) {
+    return {};
+  }
+  std::optional<std::string> path = FindProgram(argv[0]);
+  if (!path) {
+    return {};
+  }
+  std::vector<char*> args = ArgvPointers(argv);
+  return Start(*path, args.data(), out_fd, child_mask);
+}
 
 }  // namespace tarnwick::platform

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "platform/unique_resource.h"
@@ -18,5 +19,17 @@ struct FdTraits {
 // Owns a file descriptor; every descriptor the POSIX platform files keep is
 // held by one.
 using UniqueFd = UniqueResource<FdTraits>;
+
+// Makes a pipe whose two ends close on exec and hands them to `read_end`
+// and `write_end`; false, with errno set, when the system gives none.
+inline bool OpenPipe(UniqueFd& read_end, UniqueFd& write_end) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) {
+    return false;
+  }
+  read_end.reset(fds[0]);
+  write_end.reset(fds[1]);
+  return true;
+}
 
 }  // namespace tarnwick::platform
