@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/text.h"
 #include "client/http_client.h"
 #include "client/proxy.h"
 #include "client/url.h"
@@ -132,7 +133,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   std::string_view script = fuzz::AsText(data + 1, size - 1);
-  if (script.find("secret") != std::string_view::npos) {
+  // Scripts that spell "secret" themselves, in any case (a scheme is shown
+  // in lower case), are skipped.
+  if (tarnwick::AsciiLower(script).find("secret") != std::string::npos) {
     return 0;
   }
   Run(script, data[0] % 2 == 1);

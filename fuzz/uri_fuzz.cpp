@@ -1,12 +1,14 @@
 // The URI reference reader and what is built on it. The input is a reference;
 // with a line break, the part before it is the base to resolve it against.
 // Checks: our reader and liburiparser agree on the verdict, the error offset,
-// the parts and the resolution; validation and URL parsing agree with the
-// reader; parts are pieces of the text; a resolved reference is an absolute
-// URI that resolves to itself; redaction never shows a password.
+// the parts and the resolution, and on the input read as a bare IP address;
+// validation and URL parsing agree with the reader; parts are pieces of the
+// text; a resolved reference is an absolute URI that resolves to itself;
+// redaction never shows a password.
 #include <cstdint>
 #include <string>
 
+#include "client/ip_literal.h"
 #include "client/uri_reference.h"
 #include "client/url.h"
 #include "fuzz_check.h"
@@ -159,6 +161,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CheckResolved(base, text, true);
   }
   CheckRedaction(text);
+  auto address = client::ReadIPAddress(text);
+  auto oracle_address = oracle::UriparserParseIP(text);
+  Require(address.has_value() == oracle_address.has_value(),
+          "liburiparser reads the same addresses", std::string(text));
+  if (address) {
+    Require(address->kind == oracle_address->kind && address->bytes == oracle_address->bytes,
+            "liburiparser reads the same address", std::string(text));
+  }
   if (auto ip = client::ParseIP(text)) {
     Require(ip->bits == 32 || ip->bits == 128, "an address is IPv4 or IPv6");
     (void)ip->IsLoopback();

@@ -7,6 +7,8 @@
 
 #include "base/format.h"
 #include "base/text.h"
+#include "client/ip_literal.h"
+#include "client/uri_reference.h"
 #include "platform/env.h"
 
 namespace tarnwick::client {
@@ -29,30 +31,6 @@ bool IsDigits(std::string_view s) {
   });
 }
 
-// Splits "host:port", "[v6]:port" and "[v6]" into host and port. A bare IPv6
-// address (several colons, no brackets) is all host.
-void SplitHostPort(std::string_view entry, std::string_view& host, std::string_view& port) {
-  host = entry;
-  port = {};
-  if (!entry.empty() && entry.front() == '[') {
-    std::size_t close = entry.find(']');
-    if (close == std::string_view::npos) {
-      return;
-    }
-    host = entry.substr(1, close - 1);
-    std::string_view rest = entry.substr(close + 1);
-    if (rest.size() > 1 && rest.front() == ':') {
-      port = rest.substr(1);
-    }
-    return;
-  }
-  std::size_t colon = entry.find(':');
-  if (colon != std::string_view::npos && entry.find(':', colon + 1) == std::string_view::npos) {
-    host = entry.substr(0, colon);
-    port = entry.substr(colon + 1);
-  }
-}
-
 bool MatchesEntry(const URLParts& target, std::string_view entry) {
   if (std::size_t slash = entry.find('/'); slash != std::string_view::npos) {
     auto net = ParseIP(entry.substr(0, slash));
@@ -64,9 +42,14 @@ bool MatchesEntry(const URLParts& target, std::string_view entry) {
     }
     return target.ip && target.ip->InPrefix(*net, prefix);
   }
-  std::string_view host;
-  std::string_view port;
-  SplitHostPort(entry, host, port);
+  // The colons of a bare IPv6 address are part of it; a "[" that no "]"
+  // closes names no host.
+  auto split = SplitHostPort(entry, ManyColons::kAllHost);
+  if (!split) {
+    return false;
+  }
+  std::string_view host = split->host;
+  std::string_view port = split->Port();
   if (host.empty()) {
     return false;
   }
@@ -287,23 +270,12 @@ bool SystemBypasses(const URLParts& target, std::string_view bypass) {
       pattern.remove_prefix(scheme + 3);
     }
     // A ":port" suffix; the colons of a bare IPv6 pattern are part of it.
-    std::string_view host_pattern = pattern;
-    std::string_view port_pattern;
-    if (!pattern.empty() && pattern.front() == '[') {
-      std::size_t close = pattern.find(']');
-      if (close == std::string_view::npos) {
-        continue;
-      }
-      host_pattern = pattern.substr(1, close - 1);
-      std::string_view rest = pattern.substr(close + 1);
-      if (rest.size() > 1 && rest.front() == ':') {
-        port_pattern = rest.substr(1);
-      }
-    } else if (std::size_t colon = pattern.rfind(':');
-               colon != std::string_view::npos && pattern.find(':') == colon) {
-      host_pattern = pattern.substr(0, colon);
-      port_pattern = pattern.substr(colon + 1);
+    auto split = SplitHostPort(pattern, ManyColons::kAllHost);
+    if (!split) {
+      continue;
     }
+    std::string_view host_pattern = split->host;
+    std::string_view port_pattern = split->Port();
     if (host_pattern.empty() || (!port_pattern.empty() && !Glob(port_pattern, port))) {
       continue;
     }
@@ -365,31 +337,21 @@ ErrorOr<ProxyEndpoint> ParseProxy(const ProxyChoice& choice,
     ep.password = std::move(*password);
     ep.has_credentials = true;
   }
-  std::string_view host;
-  std::string_view port;
-  if (!rest.empty() && rest.front() == '[') {
-    std::size_t close = rest.find(']');
-    if (close == std::string_view::npos) {
-      return invalid("missing ']' in host");
+  auto split = SplitHostPort(rest, ManyColons::kFirstEndsHost);
+  if (!split) {
+    return invalid("missing ']' in host");
+  }
+  if (split->bracketed) {
+    if (!split->after.empty() && !split->after.starts_with(':')) {
+      return invalid("unexpected text after the host");
     }
-    host = rest.substr(1, close - 1);
-    std::string_view after = rest.substr(close + 1);
-    if (!after.empty()) {
-      if (after.front() != ':') {
-        return invalid("unexpected text after the host");
-      }
-      port = after.substr(1);
-    }
-    if (!ParseIP(host) || host.find(':') == std::string_view::npos) {
+    auto ip = ReadIPAddress(split->host);
+    if (!ip || ip->kind != IPLiteral::Kind::kIPv6) {
       return invalid("bad IPv6 address");
     }
-  } else {
-    std::size_t colon = rest.find(':');
-    host = rest.substr(0, colon);
-    if (colon != std::string_view::npos) {
-      port = rest.substr(colon + 1);
-    }
   }
+  std::string_view host = split->host;
+  std::string_view port = split->Port();
   if (host.empty()) {
     return invalid("no host");
   }

@@ -7,6 +7,7 @@
 
 #include "base/format.h"
 #include "base/text.h"
+#include "client/ip_literal.h"
 #include "client/uri_reference.h"
 
 namespace tarnwick::client {
@@ -122,16 +123,11 @@ std::string Diagnose(std::string_view text, std::size_t pos) {
   if (auto auth = Authority(text)) {
     std::string_view host_port =
         auth->substr(auth->rfind('@') == std::string_view::npos ? 0 : auth->rfind('@') + 1);
-    std::string_view port;
-    if (!host_port.empty() && host_port.front() == '[') {
-      std::size_t close = host_port.find(']');
-      if (close == std::string_view::npos) {
-        return "missing \"]\" in host";
-      }
-      port = host_port.substr(close + 1);
-    } else if (std::size_t colon = host_port.rfind(':'); colon != std::string_view::npos) {
-      port = host_port.substr(colon);
+    auto split = SplitHostPort(host_port, ManyColons::kLastEndsHost);
+    if (!split) {
+      return "missing \"]\" in host";
     }
+    std::string_view port = split->after;
     if (!port.empty() &&
         (port.front() != ':' || !std::all_of(port.begin() + 1, port.end(), [](char c) {
            return std::isdigit(static_cast<unsigned char>(c)) != 0;
@@ -208,23 +204,11 @@ bool IPAddress::InPrefix(const IPAddress& net, int prefix) const {
 }
 
 std::optional<IPAddress> ParseIP(std::string_view text) {
-  if (text.find_first_of("[]/?#@") != std::string_view::npos) {
+  auto literal = ReadIPAddress(text);
+  if (!literal) {
     return std::nullopt;
   }
-  // An address is what the URI grammar reads as an IPv4 host, or as an IPv6
-  // literal inside brackets.
-  bool v6 = text.find(':') != std::string_view::npos;
-  std::string url =
-      v6 ? "http://[" + std::string(text) + "]/" : "http://" + std::string(text) + "/";
-  auto parts = ParseUriReference(url);
-  using Kind = UriParts::HostKind;
-  if (!parts || parts->host != text || parts->host_kind != (v6 ? Kind::kIPv6 : Kind::kIPv4)) {
-    return std::nullopt;
-  }
-  IPAddress ip;
-  ip.bytes = parts->ip;
-  ip.bits = v6 ? 128 : 32;
-  return ip;
+  return IPAddress{literal->bytes, literal->kind == IPLiteral::Kind::kIPv4 ? 32 : 128};
 }
 
 std::string URLParts::EffectivePort() const {
@@ -269,10 +253,7 @@ ErrorOr<URLParts> ParseURL(std::string_view url) {
   parts.port = uri->port;
   using Kind = UriParts::HostKind;
   if (uri->host_kind == Kind::kIPv4 || uri->host_kind == Kind::kIPv6) {
-    IPAddress ip;
-    ip.bytes = uri->ip;
-    ip.bits = uri->host_kind == Kind::kIPv4 ? 32 : 128;
-    parts.ip = ip;
+    parts.ip = IPAddress{uri->ip, uri->host_kind == Kind::kIPv4 ? 32 : 128};
   }
   return parts;
 }

@@ -12,6 +12,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/unique_fd_posix.h"
+
 #ifdef __linux__
 #include <sys/prctl.h>
 #endif
@@ -23,13 +25,13 @@ using Clock = std::chrono::steady_clock;
 
 std::string ReadSmallFile(const std::string& path) {
   std::string text;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) {
     return text;
   }
   char buf[4096];
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) {
       continue;
     }
@@ -38,7 +40,6 @@ std::string ReadSmallFile(const std::string& path) {
     }
     text.append(buf, static_cast<std::size_t>(n));
   }
-  ::close(fd);
   return text;
 }
 

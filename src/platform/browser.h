@@ -8,8 +8,8 @@
 
 namespace tarnwick::platform {
 
-// Starts the program `argv[0]` (looked up on the executable search path when
-// it holds no "/") with the arguments `argv[1..]`, detached: in a session of
+// Starts the program `argv[0]` (found by the system's FindProgram: absolute
+// PATH entries only) with the arguments `argv[1..]`, detached: in a session of
 // its own, standard streams on /dev/null, none of our other descriptors open,
 // default signal handling. Returns once the program has been executed and
 // never waits for it to end; it is not our child afterwards, so it leaves no

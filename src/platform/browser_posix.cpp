@@ -1,78 +1,38 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
+#include <optional>
 #include <system_error>
 
 #include "base/text.h"
 #include "platform/browser.h"
+#include "platform/search_path_posix.h"
+#include "platform/unique_fd_posix.h"
 
 namespace tarnwick::platform {
 namespace {
 
 // `fd` moved to a close-on-exec descriptor above the standard streams, so
 // that pointing 0, 1 and 2 at /dev/null in the child cannot overwrite it.
-int HighCloexec(int fd) {
-  if (fd < 0) {
-    return fd;
+UniqueFd HighCloexec(int fd) {
+  UniqueFd original(fd);
+  if (!original) {
+    return original;
   }
-  int high = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  UniqueFd high(::fcntl(fd, F_DUPFD_CLOEXEC, 3));
   int saved = errno;
-  ::close(fd);
+  original.reset();
   errno = saved;
   return high;
 }
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) {
-      ::close(fd_);
-    }
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
-
 Error ErrnoError(std::string_view what, int err) {
   return Error(std::string(what) + ": " + std::generic_category().message(err));
-}
-
-// The executable search as execvp does it, except that relative entries of
-// PATH (and empty ones, which mean the working directory) are skipped: a
-// program dropped into the current directory must not stand in for the
-// system's URL handler.
-ErrorOr<std::string> LookPath(const std::string& name) {
-  if (name.find('/') != std::string::npos) {
-    return name;
-  }
-  const char* env = std::getenv("PATH");
-  std::string path = env != nullptr ? env : "/usr/local/bin:/usr/bin:/bin";
-  for (std::string_view dir : Split(path, ':')) {
-    if (dir.empty() || dir.front() != '/') {
-      continue;
-    }
-    std::string candidate = std::string(dir) + "/" + name;
-    struct stat st {};
-    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-        ::access(candidate.c_str(), X_OK) == 0) {
-      return candidate;
-    }
-  }
-  return Fail("exec: " + Quote(name) + ": executable file not found in $PATH");
 }
 
 // From here on only async-signal-safe calls: the parent may have other
@@ -144,7 +104,10 @@ ErrorOr<void> StartDetached(const std::vector<std::string>& argv) {
   if (argv.empty() || argv[0].empty()) {
     return Fail("start: no program given");
   }
-  TW_ASSIGN_OR_RETURN(std::string path, LookPath(argv[0]));
+  std::optional<std::string> path = FindProgram(argv[0]);
+  if (!path) {
+    return Fail("exec: " + Quote(argv[0]) + ": executable file not found in $PATH");
+  }
 
   // Everything the children use is made here, before forking.
   std::vector<std::string> args = argv;
@@ -162,16 +125,16 @@ ErrorOr<void> StartDetached(const std::vector<std::string>& argv) {
     maxfd = static_cast<unsigned>(lim.rlim_cur);
   }
 
-  Fd devnull(HighCloexec(::open("/dev/null", O_RDWR | O_CLOEXEC)));
+  UniqueFd devnull(HighCloexec(::open("/dev/null", O_RDWR | O_CLOEXEC)));
   if (devnull.get() < 0) {
     return Fail(ErrnoError("open /dev/null", errno));
   }
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) {
+  UniqueFd pipe_read, pipe_write;
+  if (!OpenPipe(pipe_read, pipe_write)) {
     return Fail(ErrnoError("pipe", errno));
   }
-  Fd read_end(HighCloexec(fds[0]));
-  Fd write_end(HighCloexec(fds[1]));
+  UniqueFd read_end(HighCloexec(pipe_read.release()));
+  UniqueFd write_end(HighCloexec(pipe_write.release()));
   if (read_end.get() < 0 || write_end.get() < 0) {
     return Fail(ErrnoError("pipe", errno));
   }
@@ -194,7 +157,7 @@ ErrorOr<void> StartDetached(const std::vector<std::string>& argv) {
       ReportAndExit(write_end.get(), errno);
     }
     if (child == 0) {
-      ExecDetached(path.c_str(), cargs.data(), envp, devnull.get(), write_end.get(), maxfd);
+      ExecDetached(path->c_str(), cargs.data(), envp, devnull.get(), write_end.get(), maxfd);
     }
     ::_exit(0);
   }

@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include "platform/console.h"
+#include "platform/unique_handle_windows.h"
 
 namespace tarnwick::platform {
 
@@ -24,23 +25,23 @@ ConsoleFacts CurrentConsole() {
 
 void WaitForKeyPress() {
   // The console's own input, even when standard input was redirected.
-  HANDLE in = ::CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (in == INVALID_HANDLE_VALUE) {
+  win::UniqueHandle in(::CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                                     nullptr));
+  if (!in) {
     return;
   }
-  ::FlushConsoleInputBuffer(in);
+  ::FlushConsoleInputBuffer(in.get());
   for (;;) {
     INPUT_RECORD record{};
     DWORD read = 0;
-    if (::ReadConsoleInputW(in, &record, 1, &read) == 0 || read == 0) {
+    if (::ReadConsoleInputW(in.get(), &record, 1, &read) == 0 || read == 0) {
       break;
     }
     if (record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown) {
       break;
     }
   }
-  ::CloseHandle(in);
 }
 
 }  // namespace tarnwick::platform

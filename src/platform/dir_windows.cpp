@@ -1,7 +1,10 @@
 #include <windows.h>
 
 #include "platform/dir.h"
-#include "platform/text_windows.h"
+#include "platform/error_text_windows.h"
+#include "platform/fs_errors.h"
+#include "platform/unique_handle_windows.h"
+#include "platform/utf16_windows.h"
 
 namespace tarnwick::platform {
 
@@ -12,13 +15,13 @@ ErrorOr<bool> AnyDirEntry(const std::string& path, bool (*match)(std::string_vie
   }
   pattern += L'*';
   WIN32_FIND_DATAW data;
-  HANDLE find = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
-                                   nullptr, 0);
-  if (find == INVALID_HANDLE_VALUE) {
+  win::UniqueFindHandle find(::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data,
+                                                FindExSearchNameMatch, nullptr, 0));
+  if (!find) {
     DWORD err = ::GetLastError();
-    std::string message = "open " + path + ": " + win::ErrorText(err);
     bool missing = err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND;
-    return Fail(missing ? Error::NotExist(message) : Error(message));
+    return Fail(
+        PathError("open", path, win::ErrorText(err), missing ? Missing::kYes : Missing::kNo));
   }
   bool found = false;
   do {
@@ -27,8 +30,7 @@ ErrorOr<bool> AnyDirEntry(const std::string& path, bool (*match)(std::string_vie
       found = true;
       break;
     }
-  } while (::FindNextFileW(find, &data));
-  ::FindClose(find);
+  } while (::FindNextFileW(find.get(), &data));
   return found;
 }
 

@@ -3,7 +3,8 @@
 #include <utility>
 
 #include "platform/dynlib.h"
-#include "platform/text_windows.h"
+#include "platform/error_text_windows.h"
+#include "platform/utf16_windows.h"
 
 namespace tarnwick::platform {
 

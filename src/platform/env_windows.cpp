@@ -2,7 +2,7 @@
 
 #include "base/text.h"
 #include "platform/env.h"
-#include "platform/text_windows.h"
+#include "platform/utf16_windows.h"
 
 namespace tarnwick::platform {
 

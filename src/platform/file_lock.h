@@ -44,6 +44,14 @@ class FileLock {
   static constexpr std::intptr_t kNone = -1;
   explicit FileLock(std::intptr_t handle) : handle_(handle) {}
 
+  // The system's parts of Acquire; their errors give the reason only
+  // ("not a regular file"), which Acquire puts after "lock PATH: ".
+  // Opens (or creates) the lock file at `path`, which must be a regular file.
+  static ErrorOr<FileLock> Open(const std::string& path);
+  // Takes the lock if it is free, without waiting: false while another
+  // holder has it.
+  ErrorOr<bool> TryLock() const;
+
   // A file descriptor on POSIX, a HANDLE on Windows.
   std::intptr_t handle_ = kNone;
 };

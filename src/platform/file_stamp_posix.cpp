@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/file_stamp.h"
+#include "platform/fs_errors.h"
 
 namespace tarnwick::platform {
 
@@ -11,11 +12,9 @@ ErrorOr<FileStamp> StampFile(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) {
     int err = errno;
-    std::string text = "stat " + path + ": " + std::strerror(err);
-    if (err == ENOENT || err == ENOTDIR) {
-      return Fail(Error::NotExist(std::move(text)));
-    }
-    return Fail(Error(std::move(text)));
+    bool missing = err == ENOENT || err == ENOTDIR;
+    return Fail(
+        PathError("stat", path, std::strerror(err), missing ? Missing::kYes : Missing::kNo));
   }
   constexpr std::int64_t kNanosPerSecond = 1000000000;
   return FileStamp{static_cast<std::int64_t>(st.st_mtim.tv_sec) * kNanosPerSecond +

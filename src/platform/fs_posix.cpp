@@ -15,6 +15,7 @@
 #include "platform/fs.h"
 #include "platform/fs_errors.h"
 #include "platform/path_clean.h"
+#include "platform/unique_fd_posix.h"
 
 namespace tarnwick::platform {
 namespace {
@@ -23,39 +24,9 @@ namespace {
 // a parent that is a regular file (ENOTDIR) is a broken path, not a missing
 // file, and must not send a lookup on to the next place.
 Error PathError(std::string_view op, const std::string& path, int err) {
-  std::string text(op);
-  text += " ";
-  text += path;
-  text += ": ";
-  text += std::strerror(err);
-  if (err == ENOENT) {
-    return Error::NotExist(std::move(text));
-  }
-  return Error(std::move(text));
+  return platform::PathError(op, path, std::strerror(err),
+                             err == ENOENT ? Missing::kYes : Missing::kNo);
 }
-
-// Owns a file descriptor.
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) {
-      ::close(fd_);
-    }
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  // Closes now, reporting the result (close can report a delayed write error).
-  int Close() {
-    int rc = ::close(fd_);
-    fd_ = -1;
-    return rc;
-  }
-
- private:
-  int fd_;
-};
 
 std::string Clean(std::string_view path) {
   std::string cleaned = CleanElements(
@@ -231,8 +202,8 @@ ErrorOr<void> StatPath(const std::string& path) {
 
 ErrorOr<std::string> ReadFile(const std::string& path, std::size_t max_bytes) {
   // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (fd.get() < 0) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!fd) {
     return Fail(PathError("open", path, errno));
   }
   struct stat st;
@@ -300,7 +271,7 @@ struct PendingSave::State {
   std::string target;  // the file that gets the content
   std::string dir;     // the target's directory
   std::string tmp;     // the temporary file; empty when rewriting in place
-  int fd = -1;
+  UniqueFd fd;
   mode_t final_mode = 0600;
   bool fix_mode = false;  // in place: narrow the target's mode to final_mode
   bool committed = false;
@@ -309,9 +280,7 @@ struct PendingSave::State {
   State(const State&) = delete;
   State& operator=(const State&) = delete;
   ~State() {
-    if (fd >= 0) {
-      ::close(fd);
-    }
+    fd.reset();
     if (!committed && !tmp.empty()) {
       ::unlink(tmp.c_str());
     }
@@ -356,8 +325,8 @@ ErrorOr<PendingSave> PendingSave::Prepare(const std::string& path, std::size_t r
   std::string tmp = state->dir + "/." + base + ".tmp-XXXXXX";
   // mkostemp creates the file with mode 0600, so the secret never sits in a
   // wider-open file even for a moment.
-  int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
-  if (fd < 0) {
+  UniqueFd fd(::mkostemp(tmp.data(), O_CLOEXEC));
+  if (!fd) {
     int err = errno;
     if (!exists || (err != EACCES && err != EPERM && err != EROFS)) {
       return Fail(PathError("open", path, err));
@@ -365,12 +334,12 @@ ErrorOr<PendingSave> PendingSave::Prepare(const std::string& path, std::size_t r
     // The directory takes no new file, but the file itself may be writable
     // (a managed machine): rewriting it is better than failing. Not atomic,
     // so only a fallback.
-    state->fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (state->fd < 0) {
+    state->fd.reset(::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (!state->fd) {
       return Fail(PathError("open", path, errno));
     }
     struct stat now;
-    if (::fstat(state->fd, &now) != 0) {
+    if (::fstat(state->fd.get(), &now) != 0) {
       return Fail(PathError("open", path, errno));
     }
     if (!S_ISREG(now.st_mode)) {
@@ -378,31 +347,31 @@ ErrorOr<PendingSave> PendingSave::Prepare(const std::string& path, std::size_t r
     }
     // Never leave the secret in a file that others may read.
     state->fix_mode = (now.st_mode & 07777 & ~final_mode) != 0;
-    if (int rc = ReserveBeyondEnd(state->fd, reserve); rc != 0) {
+    if (int rc = ReserveBeyondEnd(state->fd.get(), reserve); rc != 0) {
       return Fail(PathError("reserve", path, rc));
     }
     return PendingSave(std::move(state));
   }
-  state->fd = fd;
+  state->fd = std::move(fd);
   state->tmp = tmp;
   if (exists && (st.st_uid != ::geteuid() || st.st_gid != ::getegid())) {
     // Run as root for another user (sudo -E), the replacement stays theirs.
     // Others may not give files away; they keep what they can.
-    if (::fchown(fd, st.st_uid, st.st_gid) != 0) {
-      (void)::fchown(fd, static_cast<uid_t>(-1), st.st_gid);
+    if (::fchown(state->fd.get(), st.st_uid, st.st_gid) != 0) {
+      (void)::fchown(state->fd.get(), static_cast<uid_t>(-1), st.st_gid);
     }
   }
-  if (::fchmod(fd, final_mode) != 0) {
+  if (::fchmod(state->fd.get(), final_mode) != 0) {
     return Fail(PathError("chmod", path, errno));
   }
-  if (int rc = Reserve(fd, reserve); rc != 0) {
+  if (int rc = Reserve(state->fd.get(), reserve); rc != 0) {
     return Fail(PathError("reserve", path, rc));
   }
   return PendingSave(std::move(state));
 }
 
 ErrorOr<void> PendingSave::Commit(std::string_view data) {
-  if (!state_ || state_->committed || state_->fd < 0) {
+  if (!state_ || state_->committed || !state_->fd) {
     return Fail(Error("save: nothing prepared"));
   }
   State& s = *state_;
@@ -413,18 +382,16 @@ ErrorOr<void> PendingSave::Commit(std::string_view data) {
     }
     return Fail(PathError(op, s.path, err));
   };
-  if (s.fix_mode && ::fchmod(s.fd, s.final_mode) != 0) {
+  if (s.fix_mode && ::fchmod(s.fd.get(), s.final_mode) != 0) {
     return fail("chmod", errno);
   }
-  if (int rc = WriteFromStart(s.fd, data); rc != 0) {
+  if (int rc = WriteFromStart(s.fd.get(), data); rc != 0) {
     return fail("write", rc);
   }
-  if (::fsync(s.fd) != 0) {
+  if (::fsync(s.fd.get()) != 0) {
     return fail("sync", errno);
   }
-  int closed = ::close(s.fd);
-  s.fd = -1;
-  if (closed != 0) {
+  if (!s.fd.Close()) {
     return fail("close", errno);
   }
   if (s.tmp.empty()) {
@@ -434,16 +401,11 @@ ErrorOr<void> PendingSave::Commit(std::string_view data) {
     return fail("rename", errno);
   }
   // Make the rename itself durable; a failure here does not undo the write.
-  Fd dirfd(::open(s.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dirfd.get() >= 0) {
+  UniqueFd dirfd(::open(s.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dirfd) {
     ::fsync(dirfd.get());
   }
   return {};
-}
-
-ErrorOr<void> SaveFile(const std::string& path, std::string_view data, int mode) {
-  TW_ASSIGN_OR_RETURN(PendingSave save, PendingSave::Prepare(path, data.size(), mode));
-  return save.Commit(data);
 }
 
 ErrorOr<void> RemoveFile(const std::string& path) {

@@ -6,10 +6,12 @@
 #include <memory>
 
 #include "base/text.h"
+#include "platform/error_text_windows.h"
 #include "platform/fs.h"
 #include "platform/fs_errors.h"
 #include "platform/random.h"
-#include "platform/text_windows.h"
+#include "platform/unique_handle_windows.h"
+#include "platform/utf16_windows.h"
 #include "platform/windows_path.h"
 
 namespace tarnwick::platform {
@@ -21,15 +23,8 @@ using win::UniqueHandle;
 // that mean the path is not there; any other failure (an unreachable share,
 // access denied) must stop a lookup rather than send it on.
 Error PathError(std::string_view op, const std::string& path, DWORD err) {
-  std::string text(op);
-  text += " ";
-  text += path;
-  text += ": ";
-  text += win::ErrorText(err);
-  if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) {
-    return Error::NotExist(std::move(text));
-  }
-  return Error(std::move(text));
+  bool missing = err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND;
+  return platform::PathError(op, path, win::ErrorText(err), missing ? Missing::kYes : Missing::kNo);
 }
 
 bool WriteAll(HANDLE h, std::string_view data) {
@@ -93,8 +88,8 @@ std::string FinalTarget(const std::string& path) {
 void RemoveStaleTemporaries(const std::string& dir, const std::string& base) {
   const std::string prefix = "." + base + ".tmp-";
   WIN32_FIND_DATAW found;
-  HANDLE find = ::FindFirstFileW(win::Widen(dir + prefix + "*").c_str(), &found);
-  if (find == INVALID_HANDLE_VALUE) {
+  win::UniqueFindHandle find(::FindFirstFileW(win::Widen(dir + prefix + "*").c_str(), &found));
+  if (!find) {
     return;
   }
   FILETIME now_ft;
@@ -111,8 +106,7 @@ void RemoveStaleTemporaries(const std::string& dir, const std::string& base) {
     if (ours && plain && ticks(now_ft) > ticks(found.ftLastWriteTime) + kMinute) {
       ::DeleteFileW(win::Widen(dir + name).c_str());
     }
-  } while (::FindNextFileW(find, &found));
-  ::FindClose(find);
+  } while (::FindNextFileW(find.get(), &found));
 }
 
 // Opens the file `wtarget` for writing it in place, for when it cannot be
@@ -431,11 +425,6 @@ ErrorOr<void> PendingSave::Commit(std::string_view data) {
     }
     ::Sleep(kBackoffMs[attempt]);
   }
-}
-
-ErrorOr<void> SaveFile(const std::string& path, std::string_view data, int mode) {
-  TW_ASSIGN_OR_RETURN(PendingSave save, PendingSave::Prepare(path, data.size(), mode));
-  return save.Commit(data);
 }
 
 ErrorOr<void> RemoveFile(const std::string& path) {

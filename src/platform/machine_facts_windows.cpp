@@ -1,7 +1,8 @@
 #include <windows.h>
 
 #include "platform/machine_facts.h"
-#include "platform/text_windows.h"
+#include "platform/search_path_windows.h"
+#include "platform/utf16_windows.h"
 
 namespace tarnwick::platform {
 

@@ -33,8 +33,9 @@ struct CapturedRun {
   bool timed_out = false;  // `ctx` was done before the child ended (it was then killed)
 };
 
-// Runs `argv[0]`, found through the executable search path, with the rest of
-// `argv` as its arguments, and waits for it. The child inherits our
+// Runs `argv[0]`, found by the system's FindProgram (absolute PATH entries
+// only: search_path_posix.h, search_path_windows.h), with the rest of `argv`
+// as its arguments, and waits for it. The child inherits our
 // environment and working directory; its standard input is the null device
 // and its standard output and standard error share one capture.
 //

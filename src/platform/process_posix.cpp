@@ -14,7 +14,9 @@
 #include "platform/adopted_children_posix.h"
 #include "platform/child_watch.h"
 #include "platform/process.h"
+#include "platform/run_child.h"
 #include "platform/supervised_child_posix.h"
+#include "platform/unique_fd_posix.h"
 
 extern char** environ;
 
@@ -23,26 +25,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
-
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() { Reset(); }
-
-  int get() const { return fd_; }
-  void Reset() {
-    if (fd_ >= 0) {
-      ::close(fd_);
-      fd_ = -1;
-    }
-  }
-
- private:
-  int fd_ = -1;
-};
 
 // ---- Killing the child's process group when we are interrupted ----------
 
@@ -180,26 +162,14 @@ int Reap(pid_t pid) {
 
 }  // namespace
 
-// Longer than 80 lines on purpose: the start, the watch over the pipe and the
-// reap share the child's descriptors, signals and supervisor.
-// NOLINTNEXTLINE(readability-function-size)
-CapturedRun RunCaptured(const std::vector<std::string>& argv, const Context& ctx,
-                        const CaptureOptions& options) {
+CapturedRun RunChild(const std::vector<std::string>& argv, const Context& ctx,
+                     const CaptureOptions& options) {
   CapturedRun run;
-  if (argv.empty()) {
-    return run;
-  }
-  if (ctx.Done()) {
-    run.timed_out = true;
-    return run;
-  }
 
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) {
+  UniqueFd read_end, write_end;
+  if (!OpenPipe(read_end, write_end)) {
     return run;
   }
-  UniqueFd read_end(fds[0]);
-  UniqueFd write_end(fds[1]);
 
   FatalSignalGuard guard;
   AdoptedChildren adopted;
@@ -212,7 +182,7 @@ CapturedRun RunCaptured(const std::vector<std::string>& argv, const Context& ctx
     }
   }
   // Our copy of the write end must go, or the pipe never reports the end.
-  write_end.Reset();
+  write_end.reset();
   const pid_t pid = child.main;
   if (pid <= 0) {
     return run;
@@ -272,7 +242,7 @@ CapturedRun RunCaptured(const std::vector<std::string>& argv, const Context& ctx
   }
 
   g_child_pgid = 0;
-  read_end.Reset();
+  read_end.reset();
   run.timed_out = watch.timed_out();
   // A child killed before it ended reports the signal, which reads as -1.
   run.exit_code = Reap(pid);

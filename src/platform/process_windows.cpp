@@ -6,8 +6,12 @@
 
 #include "base/head_tail_buffer.h"
 #include "platform/child_watch.h"
+#include "platform/launch_windows.h"
 #include "platform/process.h"
-#include "platform/text_windows.h"
+#include "platform/run_child.h"
+#include "platform/search_path_windows.h"
+#include "platform/unique_handle_windows.h"
+#include "platform/utf16_windows.h"
 
 namespace tarnwick::platform {
 namespace {
@@ -176,63 +180,25 @@ UniqueHandle MakeKillOnCloseJob() {
 
 // Starts `argv` suspended, with standard input from NUL and both output
 // streams on `out`, handing down no other handle.
-bool Spawn(const std::wstring& program, const std::vector<std::string>& argv, HANDLE out,
-           PROCESS_INFORMATION& pi) {
+std::expected<win::Launched, DWORD> Spawn(const std::wstring& program,
+                                          const std::vector<std::string>& argv, HANDLE out) {
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   UniqueHandle null_in(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                      &inherit, OPEN_EXISTING, 0, nullptr));
   if (!null_in) {
-    return false;
+    return std::unexpected(::GetLastError());
   }
-  std::wstring cmd;
-  win::AppendQuotedArg(cmd, program);
-  for (std::size_t i = 1; i < argv.size(); ++i) {
-    win::AppendQuotedArg(cmd, win::Widen(argv[i]));
-  }
-
-  HANDLE inherited[2] = {null_in.get(), out};
-  SIZE_T size = 0;
-  ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
-  std::vector<char> attr_buf(size);
-  auto* attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attr_buf.data());
-  if (!::InitializeProcThreadAttributeList(attrs, 1, 0, &size)) {
-    return false;
-  }
-  BOOL ok = ::UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
-                                        static_cast<void*>(inherited), sizeof inherited, nullptr,
-                                        nullptr);
-  STARTUPINFOEXW si{};
-  si.StartupInfo.cb = sizeof si;
-  si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-  si.StartupInfo.hStdInput = null_in.get();
-  si.StartupInfo.hStdOutput = out;
-  si.StartupInfo.hStdError = out;
-  si.lpAttributeList = attrs;
   // Suspended until it is in the job, so that nothing it starts escapes.
   // A process group of its own: a Ctrl-C at the console is ours to handle.
-  ok = ok && ::CreateProcessW(program.c_str(), cmd.data(), nullptr, nullptr, TRUE,
-                              CREATE_SUSPENDED | CREATE_NEW_PROCESS_GROUP |
-                                  EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT,
-                              nullptr, nullptr, &si.StartupInfo, &pi);
-  ::DeleteProcThreadAttributeList(attrs);
-  return ok != 0;
+  return win::Launch(program, argv, {null_in.get(), out, out},
+                     CREATE_SUSPENDED | CREATE_NEW_PROCESS_GROUP);
 }
 
 }  // namespace
 
-// Longer than 80 lines on purpose: the start, the watch over the pipe and the
-// job, and the exit code share the child's handles, as in the POSIX version.
-// NOLINTNEXTLINE(readability-function-size)
-CapturedRun RunCaptured(const std::vector<std::string>& argv, const Context& ctx,
-                        const CaptureOptions& options) {
+CapturedRun RunChild(const std::vector<std::string>& argv, const Context& ctx,
+                     const CaptureOptions& options) {
   CapturedRun run;
-  if (argv.empty()) {
-    return run;
-  }
-  if (ctx.Done()) {
-    run.timed_out = true;
-    return run;
-  }
   auto program = win::FindProgram(argv[0]);
   if (!program) {
     return run;
@@ -246,12 +212,12 @@ CapturedRun RunCaptured(const std::vector<std::string>& argv, const Context& ctx
     return run;
   }
   InterruptGuard guard(job.get());
-  PROCESS_INFORMATION pi{};
-  if (!Spawn(*program, argv, write_end.get(), pi)) {
+  auto launched = Spawn(*program, argv, write_end.get());
+  if (!launched) {
     return run;
   }
-  UniqueHandle process(pi.hProcess);
-  UniqueHandle thread(pi.hThread);
+  UniqueHandle process = std::move(launched->process);
+  UniqueHandle thread = std::move(launched->thread);
   if (!::AssignProcessToJobObject(job.get(), process.get())) {
     ::TerminateProcess(process.get(), 1);
     ::WaitForSingleObject(process.get(), INFINITE);
@@ -323,15 +289,11 @@ std::optional<CommandLineExcess> CommandLineTooLong(const std::vector<std::strin
   if (argv.empty()) {
     return std::nullopt;
   }
-  // The command line is built as Spawn builds it; Windows takes at most
+  // The command line is built as Launch builds it; Windows takes at most
   // 32767 UTF-16 units, its terminating NUL included.
   constexpr std::size_t kLimit = 32766;
   auto program = win::FindProgram(argv[0]);
-  std::wstring cmd;
-  win::AppendQuotedArg(cmd, program ? *program : win::Widen(argv[0]));
-  for (std::size_t i = 1; i < argv.size(); ++i) {
-    win::AppendQuotedArg(cmd, win::Widen(argv[i]));
-  }
+  std::wstring cmd = win::LaunchCommandLine(program ? *program : win::Widen(argv[0]), argv);
   if (cmd.size() > kLimit) {
     return CommandLineExcess{cmd.size(), kLimit, "characters"};
   }

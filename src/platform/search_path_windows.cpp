@@ -1,9 +1,11 @@
+#include "platform/search_path_windows.h"
+
 #include <windows.h>
 
 #include <vector>
 
 #include "platform/env.h"
-#include "platform/text_windows.h"
+#include "platform/utf16_windows.h"
 
 namespace tarnwick::platform::win {
 namespace {

@@ -4,8 +4,10 @@
 #include <optional>
 
 #include "base/terminal_text.h"
+#include "platform/error_text_windows.h"
 #include "platform/stdio.h"
-#include "platform/text_windows.h"
+#include "platform/utf16_windows.h"
+#include "platform/windows_command_line.h"
 
 namespace tarnwick::platform {
 namespace {

@@ -2,13 +2,15 @@
 
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <optional>
+
+#include "platform/search_path_posix.h"
+#include "platform/unique_fd_posix.h"
 
 #ifdef __linux__
 #include <sys/prctl.h>
@@ -74,14 +76,14 @@ int KillChildren() {
   char path[64] = "/proc/self/task/";
   char* end = AppendNumber(path + std::strlen(path), ::getpid());
   std::memcpy(end, "/children", sizeof "/children");
-  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
+  if (!fd) {
     return 0;
   }
   char buf[4096];
   ssize_t got = 0;
   for (;;) {
-    ssize_t n = ::read(fd, buf + got, sizeof buf - 1 - static_cast<std::size_t>(got));
+    ssize_t n = ::read(fd.get(), buf + got, sizeof buf - 1 - static_cast<std::size_t>(got));
     if (n < 0 && errno == EINTR) {
       continue;
     }
@@ -90,7 +92,7 @@ int KillChildren() {
     }
     got += n;
   }
-  ::close(fd);
+  fd.reset();
   int count = 0;
   long pid = 0;
   for (ssize_t i = 0; i <= got; ++i) {
@@ -214,61 +216,20 @@ struct Prepared {
   }
 }
 
-// The file that execvp would run for `name`; nullopt when there is none.
-std::optional<std::string> FindProgram(const std::string& name) {
-  if (name.empty()) {
-    return std::nullopt;
-  }
-  if (name.find('/') != std::string::npos) {
-    return name;
-  }
-  const char* env_path = ::getenv("PATH");
-  std::string search = env_path != nullptr ? env_path : "/bin:/usr/bin";
-  std::size_t start = 0;
-  for (;;) {
-    std::size_t colon = search.find(':', start);
-    std::string dir = search.substr(start, colon == std::string::npos ? colon : colon - start);
-    std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + name;
-    struct stat st {};
-    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-        ::access(candidate.c_str(), X_OK) == 0) {
-      return candidate;
-    }
-    if (colon == std::string::npos) {
-      return std::nullopt;
-    }
-    start = colon + 1;
-  }
-}
-
-#endif  // __linux__
-
-}  // namespace
-
-#ifdef __linux__
-
-SupervisedChild StartSupervised(const std::vector<std::string>& argv, int out_fd,
-                                const sigset_t& child_mask) {
+// StartSupervised once `path` is found; `args` ends with a null pointer.
+SupervisedChild Start(const std::string& path, char* const* args, int out_fd,
+                      const sigset_t& child_mask) {
   SupervisedChild child;
-  if (argv.empty()) {
+  UniqueFd null_fd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  if (!null_fd) {
     return child;
   }
-  std::optional<std::string> path = FindProgram(argv[0]);
-  if (!path) {
+  UniqueFd report_read, report_write;
+  if (!OpenPipe(report_read, report_write)) {
     return child;
   }
-  std::vector<char*> args = ArgvPointers(argv);
-  int null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  if (null_fd < 0) {
-    return child;
-  }
-  int report[2];
-  if (::pipe2(report, O_CLOEXEC) != 0) {
-    ::close(null_fd);
-    return child;
-  }
-  const Prepared prepared{path->c_str(), args.data(), out_fd,     null_fd,
-                          report[1],     ::getpid(),  &child_mask};
+  const Prepared prepared{path.c_str(),       args,       out_fd,     null_fd.get(),
+                          report_write.get(), ::getpid(), &child_mask};
   // A fork, where posix_spawn would do for the program alone: the
   // supervisor must run code of ours. It copies our page tables once per
   // script; its pages are shared until written.
@@ -279,10 +240,9 @@ SupervisedChild StartSupervised(const std::vector<std::string>& argv, int out_fd
   if (supervisor > 0) {
     ::setpgid(supervisor, supervisor);  // whichever of the two calls comes first
   }
-  ::close(report[1]);
-  ::close(null_fd);
+  report_write.reset();
+  null_fd.reset();
   if (supervisor < 0) {
-    ::close(report[0]);
     return child;
   }
 
@@ -293,7 +253,7 @@ SupervisedChild StartSupervised(const std::vector<std::string>& argv, int out_fd
   bool failed = false;
   for (;;) {
     Report r{};
-    ssize_t n = ::read(report[0], &r, sizeof r);
+    ssize_t n = ::read(report_read.get(), &r, sizeof r);
     if (n < 0 && errno == EINTR) {
       continue;
     }
@@ -306,7 +266,7 @@ SupervisedChild StartSupervised(const std::vector<std::string>& argv, int out_fd
       failed = true;
     }
   }
-  ::close(report[0]);
+  report_read.reset();
   if (program <= 0 || failed) {
     // The supervisor ends with the program; the program, unreaped, then
     // comes to us if we are a subreaper (RunCaptured is), else to init.
@@ -323,15 +283,11 @@ SupervisedChild StartSupervised(const std::vector<std::string>& argv, int out_fd
   return child;
 }
 
-#else
+#else  // __linux__
 
-SupervisedChild StartSupervised(const std::vector<std::string>& argv, int out_fd,
-                                const sigset_t& child_mask) {
+SupervisedChild Start(const std::string& path, char* const* args, int out_fd,
+                      const sigset_t& child_mask) {
   SupervisedChild child;
-  if (argv.empty()) {
-    return child;
-  }
-  std::vector<char*> args = ArgvPointers(argv);
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attr;
   if (::posix_spawn_file_actions_init(&actions) != 0) {
@@ -351,7 +307,7 @@ SupervisedChild StartSupervised(const std::vector<std::string>& argv, int out_fd
             ::posix_spawnattr_setsigmask(&attr, &child_mask) == 0 &&
             ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK) == 0;
   // posix_spawn rather than fork: its cost does not grow with our memory.
-  if (ok && ::posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ) != 0) {
+  if (ok && ::posix_spawn(&pid, path.c_str(), &actions, &attr, args, environ) != 0) {
     pid = -1;
   }
   ::posix_spawnattr_destroy(&attr);
@@ -363,6 +319,21 @@ SupervisedChild StartSupervised(const std::vector<std::string>& argv, int out_fd
   return child;
 }
 
-#endif
+#endif  // __linux__
+
+}  // namespace
+
+SupervisedChild StartSupervised(const std::vector<std::string>& argv, int out_fd,
+                                const sigset_t& child_mask) {
+  if (argv.empty()) {
+    return {};
+  }
+  std::optional<std::string> path = FindProgram(argv[0]);
+  if (!path) {
+    return {};
+  }
+  std::vector<char*> args = ArgvPointers(argv);
+  return Start(*path, args.data(), out_fd, child_mask);
+}
 
 }  // namespace tarnwick::platform

@@ -19,7 +19,7 @@ struct SupervisedChild {
   pid_t group = -1;
 };
 
-// Starts `argv`, found through the executable search path, in a process
+// Starts `argv`, found by FindProgram (search_path_posix.h), in a process
 // group of its own with standard input from /dev/null, both output streams
 // on `out_fd` and the signal mask `child_mask`.
 //

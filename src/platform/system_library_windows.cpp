@@ -1,6 +1,7 @@
 #include "platform/system_library_windows.h"
 
-#include "platform/text_windows.h"
+#include "platform/error_text_windows.h"
+#include "platform/utf16_windows.h"
 
 namespace tarnwick::platform::win {
 

@@ -11,7 +11,8 @@
 #include <thread>
 
 #include "lab_env.h"
-#include "platform/text_windows.h"
+#include "platform/unique_handle_windows.h"
+#include "platform/utf16_windows.h"
 #include "platform/windows_command_line.h"
 
 namespace tarnwick::app {

@@ -7,7 +7,8 @@
 
 #include <string>
 
-#include "platform/text_windows.h"
+#include "platform/unique_handle_windows.h"
+#include "platform/utf16_windows.h"
 #include "platform/windows_command_line.h"
 #include "support/run_binary.h"
 #include "support/temp_dir.h"

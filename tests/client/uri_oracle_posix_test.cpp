@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "client/ip_literal.h"
 #include "client/uri_reference.h"
 #include "support/uriparser_oracle.h"
 
@@ -158,6 +159,62 @@ TEST(UriOracleTest, ReadsEveryTextAsLiburiparserDoes) {
       EXPECT_EQ(ours->ip, theirs->ip) << text;
     } else {
       EXPECT_EQ(ours.error(), theirs.error()) << text;
+    }
+  }
+}
+
+// Bare addresses, and texts that only look like them.
+const std::vector<std::string> kAddresses = {"127.0.0.1",
+                                             "0.0.0.0",
+                                             "255.255.255.255",
+                                             "256.1.1.1",
+                                             "01.2.3.4",
+                                             "1.2.3",
+                                             "1.2.3.4.5",
+                                             "1.2.3.4.",
+                                             "127.1",
+                                             "0x7f.0.0.1",
+                                             "",
+                                             "localhost",
+                                             "::1",
+                                             "::",
+                                             "1::",
+                                             "::FFFF:127.0.0.1",
+                                             "2001:db8::7:0.0.1.2",
+                                             "1:2:3:4:5:6:7:8",
+                                             "1:2:3:4:5:6:7::",
+                                             "::2:3:4:5:6:7:8",
+                                             "1:2:3:4:5:6:7:8:9",
+                                             "1:2:3:4:5:6:7",
+                                             "::1::2",
+                                             ":1",
+                                             "1:",
+                                             ":::",
+                                             "12345::",
+                                             "::g",
+                                             "::1.2.3",
+                                             "::1.2.3.04",
+                                             "::1.2.3.4:5",
+                                             "1.2.3.4::",
+                                             "fe80::1%eth0",
+                                             "fe80::1%25eth0",
+                                             "[::1]",
+                                             "::1]",
+                                             "v1.fe",
+                                             "v1.a:b",
+                                             "1.2.3.4:80",
+                                             " ::1",
+                                             "::1/128",
+                                             "u@::1"};
+
+TEST(UriOracleTest, ReadsEveryAddressAsLiburiparserDoes) {
+  for (const auto& text : kAddresses) {
+    auto ours = ReadIPAddress(text);
+    auto theirs = oracle::UriparserParseIP(text);
+    ASSERT_EQ(ours.has_value(), theirs.has_value()) << text;
+    if (ours) {
+      EXPECT_EQ(ours->kind, theirs->kind) << text;
+      EXPECT_EQ(ours->bytes, theirs->bytes) << text;
     }
   }
 }

@@ -224,5 +224,38 @@ TEST(UriTest, ResolvingKeepsIPLiteralHostsAsWritten) {
   }
 }
 
+TEST(UriTest, SplitsHostAndPort) {
+  struct Case {
+    std::string text;
+    ManyColons many_colons;
+    std::string host, after, port;
+    bool bracketed;
+  };
+  const Case cases[] = {
+      {"h:80", ManyColons::kAllHost, "h", ":80", "80", false},
+      {"h", ManyColons::kFirstEndsHost, "h", "", "", false},
+      {"h:", ManyColons::kFirstEndsHost, "h", ":", "", false},
+      {"[::1]:80", ManyColons::kAllHost, "::1", ":80", "80", true},
+      {"[::1]", ManyColons::kAllHost, "::1", "", "", true},
+      {"[::1]x:1", ManyColons::kFirstEndsHost, "::1", "x:1", "", true},
+      {"[]:", ManyColons::kLastEndsHost, "", ":", "", true},
+      {"a:b:c", ManyColons::kFirstEndsHost, "a", ":b:c", "b:c", false},
+      {"a:b:c", ManyColons::kLastEndsHost, "a:b", ":c", "c", false},
+      {"a:b:c", ManyColons::kAllHost, "a:b:c", "", "", false},
+      {"::1", ManyColons::kAllHost, "::1", "", "", false},
+      {"x[::1]:2", ManyColons::kLastEndsHost, "x[::1]", ":2", "2", false},
+  };
+  for (const auto& c : cases) {
+    auto split = SplitHostPort(c.text, c.many_colons);
+    ASSERT_TRUE(split) << c.text;
+    EXPECT_EQ(split->host, c.host) << c.text;
+    EXPECT_EQ(split->after, c.after) << c.text;
+    EXPECT_EQ(split->Port(), c.port) << c.text;
+    EXPECT_EQ(split->bracketed, c.bracketed) << c.text;
+  }
+  EXPECT_FALSE(SplitHostPort("[::1", ManyColons::kAllHost));
+  EXPECT_FALSE(SplitHostPort("[::1:80", ManyColons::kFirstEndsHost));
+}
+
 }  // namespace
 }  // namespace tarnwick::client

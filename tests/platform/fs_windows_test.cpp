@@ -8,7 +8,8 @@
 
 #include "platform/env.h"
 #include "platform/fs.h"
-#include "platform/text_windows.h"
+#include "platform/utf16_windows.h"
+#include "platform/windows_command_line.h"
 #include "support/temp_dir.h"
 
 namespace tarnwick::platform {

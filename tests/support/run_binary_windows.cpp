@@ -5,7 +5,10 @@
 #include <thread>
 #include <vector>
 
-#include "platform/text_windows.h"
+#include "platform/error_text_windows.h"
+#include "platform/unique_handle_windows.h"
+#include "platform/utf16_windows.h"
+#include "platform/windows_command_line.h"
 #include "support/run_binary.h"
 
 namespace tarnwick::testing {

@@ -1,7 +1,8 @@
 #pragma once
 
-// liburiparser behind the interface of client/uri_reference.h: the program
-// does not use it, the tests and the fuzz target hold our reader against it.
+// liburiparser behind the interfaces of client/uri_reference.h and
+// client/ip_literal.h: the program does not use it, the tests and the fuzz
+// target hold our readers against it.
 
 #include <uriparser/Uri.h>
 
@@ -11,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "client/ip_literal.h"
 #include "client/uri_reference.h"
 
 namespace tarnwick::oracle {
@@ -81,6 +83,31 @@ inline std::expected<UriParts, std::size_t> UriparserParse(std::string_view text
     parts.host_kind = UriParts::HostKind::kName;
   }
   return parts;
+}
+
+// The IP address that liburiparser reads when `text` is the whole host of a
+// URI: an IPv6 address inside brackets when `text` holds a colon, an IPv4
+// address otherwise (as ReadIPAddress takes it). nullopt for anything else.
+inline std::optional<client::IPLiteral> UriparserParseIP(std::string_view text) {
+  bool v6 = text.find(':') != std::string_view::npos;
+  std::string url =
+      v6 ? "http://[" + std::string(text) + "]/" : "http://" + std::string(text) + "/";
+  detail::ParsedUri uri;
+  if (uri.Parse(url) || detail::RangeText(uri.get()->hostText) != text) {
+    return std::nullopt;
+  }
+  const UriHostDataA& host = uri.get()->hostData;
+  client::IPLiteral ip;
+  if (v6 && host.ip6 != nullptr) {
+    ip.kind = client::IPLiteral::Kind::kIPv6;
+    std::copy(std::begin(host.ip6->data), std::end(host.ip6->data), ip.bytes.begin());
+  } else if (!v6 && host.ip4 != nullptr) {
+    ip.kind = client::IPLiteral::Kind::kIPv4;
+    std::copy(std::begin(host.ip4->data), std::end(host.ip4->data), ip.bytes.begin());
+  } else {
+    return std::nullopt;
+  }
+  return ip;
 }
 
 inline std::optional<std::string> UriparserResolve(std::string_view base, std::string_view ref) {

@@ -72,6 +72,9 @@ find_program(TW_PYTHON3 python3)
 if(TW_PYTHON3)
   add_test(NAME script_commands
            COMMAND ${TW_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/check_commands.py ${PROJECT_SOURCE_DIR})
+  # tests/README.md names existing tests and a row for every source file.
+  add_test(NAME test_index
+           COMMAND ${TW_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/check_test_index.py ${PROJECT_SOURCE_DIR})
 endif()
 
 # scripts/lint's check of the layers and of system macros, over small trees

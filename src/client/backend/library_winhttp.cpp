@@ -1,7 +1,7 @@
 #include "client/backend/library_winhttp.h"
 
 #include "platform/system_library_windows.h"
-#include "platform/text_windows.h"
+#include "platform/utf16_windows.h"
 
 namespace tarnwick::client {
 

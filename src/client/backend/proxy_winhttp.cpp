@@ -6,7 +6,7 @@
 
 #include "client/backend/library_winhttp.h"
 #include "client/backend/request_winhttp.h"
-#include "platform/text_windows.h"
+#include "platform/utf16_windows.h"
 
 namespace tarnwick::client {
 

@@ -4,7 +4,7 @@
 #include <climits>
 #include <mutex>
 
-#include "platform/text_windows.h"
+#include "platform/unique_handle_windows.h"
 
 namespace tarnwick::client {
 namespace {

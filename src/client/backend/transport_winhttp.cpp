@@ -18,7 +18,8 @@
 #include "client/proxy.h"
 #include "client/transport.h"
 #include "client/url.h"
-#include "platform/text_windows.h"
+#include "platform/error_text_windows.h"
+#include "platform/utf16_windows.h"
 
 namespace tarnwick::client {
 namespace {
