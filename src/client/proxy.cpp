@@ -291,9 +291,6 @@ std::string ProxyEndpoint::HostPort() const {
   return h + ":" + std::to_string(port);
 }
 
-// Longer than 80 lines on purpose: the address is read left to right, scheme,
-// credentials, host and port, each failure with its own reason.
-// NOLINTNEXTLINE(readability-function-size)
 ErrorOr<ProxyEndpoint> ParseProxy(const ProxyChoice& choice,
                                   std::span<const std::string_view> supported) {
   auto invalid = [&](std::string_view reason) {

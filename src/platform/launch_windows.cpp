@@ -35,8 +35,9 @@ std::expected<Launched, DWORD> Launch(const std::wstring& program,
   if (!::InitializeProcThreadAttributeList(attrs, 1, 0, &size)) {
     return std::unexpected(::GetLastError());
   }
-  BOOL ok = ::UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
-                                        count * sizeof(HANDLE), nullptr, nullptr);
+  BOOL ok = ::UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
+                                        static_cast<void*>(inherited), count * sizeof(HANDLE),
+                                        nullptr, nullptr);
   STARTUPINFOEXW si{};
   si.StartupInfo.cb = sizeof si;
   si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;

@@ -162,6 +162,9 @@ int Reap(pid_t pid) {
 
 }  // namespace
 
+// Longer than 80 lines on purpose: the start, the watch over the pipe and the
+// reap share the child's descriptors, signals and supervisor.
+// NOLINTNEXTLINE(readability-function-size)
 CapturedRun RunChild(const std::vector<std::string>& argv, const Context& ctx,
                      const CaptureOptions& options) {
   CapturedRun run;

@@ -196,6 +196,9 @@ std::expected<win::Launched, DWORD> Spawn(const std::wstring& program,
 
 }  // namespace
 
+// Longer than 80 lines on purpose: the start, the watch over the pipe and the
+// job, and the exit code share the child's handles, as in the POSIX version.
+// NOLINTNEXTLINE(readability-function-size)
 CapturedRun RunChild(const std::vector<std::string>& argv, const Context& ctx,
                      const CaptureOptions& options) {
   CapturedRun run;
