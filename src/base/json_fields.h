@@ -26,31 +26,12 @@ namespace tarnwick::json {
 //     return std::tuple{json::Key("lab_session_id", &LabMeta::LabSessionID)};
 //   }
 
-// When a field is written.
+// When a field is written: kUnlessEmpty leaves out an empty text or list.
 enum class Written { kAlways, kUnlessEmpty };
 
 template <class Record>
 concept HasFields = requires(const Record* r) {
   FieldsOf(r);
-};
-
-// The target that reads a member of type T (see the specializations below).
-template <class T>
-struct TargetOf;
-
-// One field of a record's table: its key, its member, when it is written.
-// `Target` reads the value; by default the plain target of the member's type.
-template <class Record, class T, class Target = typename TargetOf<T>::type>
-struct Key {
-  using record_type = Record;
-  using target_type = Target;
-
-  constexpr Key(std::string_view k, T Record::*m, Written w = Written::kAlways)
-      : key(k), member(m), written(w) {}
-
-  std::string_view key;
-  T Record::*member;
-  Written written;
 };
 
 // An RFC 3339 time. Null leaves it as it is; any other text than a full
@@ -102,6 +83,40 @@ class ValueMapField final : public FieldTarget, Members {
   ValueTarget value_;
 };
 
+template <class Record>
+class RecordFields;
+template <class Record>
+class RecordField;
+
+// The target that reads a member of each type.
+TextField TargetFor(const std::string*);
+IntField TargetFor(const std::int64_t*);
+FlagField TargetFor(const bool*);
+TimeField TargetFor(const Time*);
+TextListField TargetFor(const std::vector<std::string>*);
+ValueMapField TargetFor(const std::map<std::string, Value>*);
+template <HasFields Record>
+RecordField<Record> TargetFor(const Record*);
+template <HasFields Record>
+ListField<Record, RecordFields<Record>> TargetFor(const std::vector<Record>*);
+template <class T>
+using TargetOf = decltype(TargetFor(static_cast<const T*>(nullptr)));
+
+// One field of a record's table: its key, its member, when it is written.
+// `Target` reads the value; by default the plain target of the member's type.
+template <class Record, class T, class Target = TargetOf<T>>
+struct Key {
+  using record_type = Record;
+  using target_type = Target;
+
+  constexpr Key(std::string_view k, T Record::*m, Written w = Written::kAlways)
+      : key(k), member(m), written(w) {}
+
+  std::string_view key;
+  T Record::*member;
+  Written written;
+};
+
 // The members of an object routed to the fields of a record's table. Bind
 // points them at the record to fill. The fields refer to each other, so the
 // set stays where it was made.
@@ -119,12 +134,10 @@ class RecordFields final : public Members {
   // For a list of records (ListField).
   Members& fields() { return *this; }
 
-  // The target that reads the member `M` of the record.
-  template <auto M>
-  auto& TargetFor() {
-    constexpr std::size_t i = IndexOf<M>(kIndices);
-    static_assert(i < std::tuple_size_v<Targets>, "the member is not in the table");
-    return std::get<i>(targets_);
+  // The target of type T, which must be the type of one field only.
+  template <class T>
+  T& Get() {
+    return std::get<T>(targets_);
   }
 
  private:
@@ -141,21 +154,6 @@ class RecordFields final : public Members {
   template <std::size_t... I>
   void BindEach(Record& r, std::index_sequence<I...>) {
     (std::get<I>(targets_).Bind(r.*std::get<I>(kTable).member), ...);
-  }
-
-  template <auto M, std::size_t... I>
-  static constexpr std::size_t IndexOf(std::index_sequence<I...>) {
-    std::size_t found = sizeof...(I);
-    ((found = Same(std::get<I>(kTable).member, M) ? I : found), ...);
-    return found;
-  }
-  template <class A, class B>
-  static constexpr bool Same(A a, B b) {
-    if constexpr (std::is_same_v<A, B>) {
-      return a == b;
-    } else {
-      return false;
-    }
   }
 
   Targets targets_;
@@ -175,68 +173,19 @@ class RecordField final : public FieldTarget {
   RecordFields<Record> fields_;
 };
 
-template <>
-struct TargetOf<std::string> {
-  using type = TextField;
-};
-template <>
-struct TargetOf<std::int64_t> {
-  using type = IntField;
-};
-template <>
-struct TargetOf<bool> {
-  using type = FlagField;
-};
-template <>
-struct TargetOf<Time> {
-  using type = TimeField;
-};
-template <>
-struct TargetOf<std::vector<std::string>> {
-  using type = TextListField;
-};
-template <>
-struct TargetOf<std::map<std::string, Value>> {
-  using type = ValueMapField;
-};
-template <HasFields Record>
-struct TargetOf<Record> {
-  using type = RecordField<Record>;
-};
-template <HasFields Record>
-struct TargetOf<std::vector<Record>> {
-  using type = ListField<Record, RecordFields<Record>>;
-};
-
 // Fills `out` from a parsed value or straight from JSON text (see
 // DecodeValue and DecodeText): null leaves the record as it is, another kind
 // than an object is ObjectMismatch. A record may be left partly filled by
 // one that fails.
-template <HasFields Record>
-ErrorOr<void> DecodeRecord(const Value& v, Record& out) {
+template <HasFields Record, class In>
+ErrorOr<void> DecodeRecord(const In& in, Record& out) {
   RecordFields<Record> fields;
   fields.Bind(out);
   RecordTarget target(fields);
-  return DecodeValue(v, target);
-}
-
-template <HasFields Record>
-ErrorOr<void> DecodeRecord(std::string_view text, Record& out) {
-  RecordFields<Record> fields;
-  fields.Bind(out);
-  RecordTarget target(fields);
-  return DecodeText(text, target);
-}
-
-// Whether a field marked Written::kUnlessEmpty is left out.
-template <class T>
-bool IsEmpty(const T& value) {
-  if constexpr (requires { value.empty(); }) {
-    return value.empty();
-  } else if constexpr (requires { value == T{}; }) {
-    return value == T{};
+  if constexpr (std::is_same_v<In, Value>) {
+    return DecodeValue(in, target);
   } else {
-    return false;
+    return DecodeText(in, target);
   }
 }
 
@@ -279,8 +228,10 @@ void EncodeValue(Encoder& enc, const Record& r) {
       [&](const auto&... field) {
         auto one = [&](const auto& f) {
           const auto& value = r.*f.member;
-          if (f.written == Written::kUnlessEmpty && IsEmpty(value)) {
-            return;
+          if constexpr (requires { value.empty(); }) {
+            if (f.written == Written::kUnlessEmpty && value.empty()) {
+              return;
+            }
           }
           enc.Key(f.key);
           EncodeValue(enc, value);

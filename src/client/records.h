@@ -159,30 +159,20 @@ constexpr auto FieldsOf(const ProgressResponse*) {
                     json::Key("status", &R::Status)};
 }
 
-// Decoders: fill the record from a parsed JSON value by the reading rules.
-// A record may be left partly filled by one that fails.
-ErrorOr<void> Decode(const json::Value& v, DeviceStartResponse& out);
-ErrorOr<void> Decode(const json::Value& v, DeviceTokenResponse& out);
-ErrorOr<void> Decode(const json::Value& v, RefreshResponse& out);
-ErrorOr<void> Decode(const json::Value& v, StartLabRequest& out);
-ErrorOr<void> Decode(const json::Value& v, StartLabResponse& out);
-ErrorOr<void> Decode(const json::Value& v, MeResponse& out);
-ErrorOr<void> Decode(const json::Value& v, TaskChecker& out);
-ErrorOr<void> Decode(const json::Value& v, TaskCheckerResponse& out);
-ErrorOr<void> Decode(const json::Value& v, ProgressResponse& out);
+// Decoders of the records above: fill the record from a parsed JSON value by
+// the reading rules. A record may be left partly filled by one that fails.
+template <json::HasFields Record>
+ErrorOr<void> Decode(const json::Value& v, Record& out) {
+  return json::DecodeRecord(v, out);
+}
 
 // The same, straight from JSON text (one value with optional white space
 // around it) without a parsed tree in between: the errors are those of
 // json::Parse and then of Decode above, a syntax error anywhere winning.
-ErrorOr<void> DecodeJSON(std::string_view text, DeviceStartResponse& out);
-ErrorOr<void> DecodeJSON(std::string_view text, DeviceTokenResponse& out);
-ErrorOr<void> DecodeJSON(std::string_view text, RefreshResponse& out);
-ErrorOr<void> DecodeJSON(std::string_view text, StartLabRequest& out);
-ErrorOr<void> DecodeJSON(std::string_view text, StartLabResponse& out);
-ErrorOr<void> DecodeJSON(std::string_view text, MeResponse& out);
-ErrorOr<void> DecodeJSON(std::string_view text, TaskChecker& out);
-ErrorOr<void> DecodeJSON(std::string_view text, TaskCheckerResponse& out);
-ErrorOr<void> DecodeJSON(std::string_view text, ProgressResponse& out);
+template <json::HasFields Record>
+ErrorOr<void> DecodeJSON(std::string_view text, Record& out) {
+  return json::DecodeRecord(text, out);
+}
 
 // Which tasks of a checker list to keep, by code.
 using TaskCodeFilter = std::function<bool(std::string_view code)>;
@@ -194,13 +184,9 @@ ErrorOr<void> DecodeJSON(std::string_view text, TaskCheckerResponse& out,
                          const TaskCodeFilter& keep);
 
 // Encoders: write the record as one JSON value, keys in table order.
-void Encode(json::Encoder& enc, const StartLabRequest& r);
-void Encode(json::Encoder& enc, const MeResponse& r);
-void Encode(json::Encoder& enc, const ProgressResponse& r);
-void Encode(json::Encoder& enc, const TaskChecker& r);
-void Encode(json::Encoder& enc, const TaskCheckerResponse& r);
-void Encode(json::Encoder& enc, const DeviceStartResponse& r);
-void Encode(json::Encoder& enc, const DeviceTokenResponse& r);
-void Encode(json::Encoder& enc, const StartLabResponse& r);
+template <json::HasFields Record>
+void Encode(json::Encoder& enc, const Record& r) {
+  json::EncodeValue(enc, r);
+}
 
 }  // namespace tarnwick::client
