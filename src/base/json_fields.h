@@ -106,7 +106,6 @@ using TargetOf = decltype(TargetFor(static_cast<const T*>(nullptr)));
 // `Target` reads the value; by default the plain target of the member's type.
 template <class Record, class T, class Target = TargetOf<T>>
 struct Key {
-  using record_type = Record;
   using target_type = Target;
 
   constexpr Key(std::string_view k, T Record::*m, Written w = Written::kAlways)
