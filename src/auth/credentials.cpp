@@ -5,11 +5,12 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 
 #include "auth/failures.h"
 #include "auth/lab_context.h"
-#include "base/json.h"
+#include "base/json_fields.h"
 #include "base/text.h"
 #include "client/url.h"
 #include "platform/env.h"
@@ -43,17 +44,32 @@ constexpr std::size_t kMaxIssuerBytes = std::size_t{64} * 1024;
 // is never cut short.
 constexpr auto kRefreshLockWait = client::kRequestTimeout + std::chrono::seconds(10);
 
-ErrorOr<void> ReadExpiry(const json::Value& v, Time& out) {
-  if (v.is_null()) {
+// The expiry: an RFC 3339 time, which fails with the time reader's own
+// message when the text is not one.
+class ExpiryField final : public json::FieldTarget {
+ public:
+  explicit ExpiryField(std::string_view key) : FieldTarget(key) {}
+  void Bind(Time& out) { out_ = &out; }
+  ErrorOr<void> OnString(std::string_view s) override {
+    TW_ASSIGN_OR_RETURN(*out_, ParseRFC3339(s));
     return {};
   }
-  std::string text;
-  TW_RETURN_IF_ERROR(json::ReadString(v, "expires_at", text));
-  TW_ASSIGN_OR_RETURN(out, ParseRFC3339(text));
-  return {};
-}
+
+ private:
+  Error Mismatch(json::Value::Kind kind) const override { return TypeError(kind, "string"); }
+  Time* out_ = nullptr;
+};
 
 }  // namespace
+
+// The keys of credentials.json, in the order they are written.
+constexpr auto FieldsOf(const Credentials*) {
+  using C = Credentials;
+  return std::tuple{json::Key("access_token", &C::AccessToken),
+                    json::Key("refresh_token", &C::RefreshToken),
+                    json::Key<C, Time, ExpiryField>("expires_at", &C::ExpiresAt),
+                    json::Key("token_type", &C::TokenType)};
+}
 
 ErrorOr<std::string> CredentialsPath() {
   TW_ASSIGN_OR_RETURN(std::string dir, platform::UserConfigDir());
@@ -66,32 +82,16 @@ ErrorOr<std::string> EncodeCredentials(const Credentials& c) {
       expires.unix_seconds() >= kFirstUnwritableSecond) {
     return Fail("encode credentials: expires_at year outside of range [0,9999]");
   }
-  std::string out = "{\n";
-  out += "  \"access_token\": " + json::QuoteString(c.AccessToken) + ",\n";
-  out += "  \"refresh_token\": " + json::QuoteString(c.RefreshToken) + ",\n";
-  out += "  \"expires_at\": " + json::QuoteString(FormatRFC3339Nano(expires)) + ",\n";
-  out += "  \"token_type\": " + json::QuoteString(c.TokenType) + "\n";
-  out += "}";
-  return out;
+  Credentials in_utc = c;
+  in_utc.ExpiresAt = expires;
+  json::Encoder enc(json::Encoder::Style::kIndented);
+  json::EncodeValue(enc, in_utc);
+  return enc.Take();
 }
 
 ErrorOr<Credentials> DecodeCredentials(std::string_view text) {
-  TW_ASSIGN_OR_RETURN(json::Value v, json::Parse(text));
   Credentials c;
-  TW_RETURN_IF_ERROR(json::ReadObject(
-      v, {
-             {"access_token",
-              [&](const json::Value& f) {
-                return json::ReadString(f, "access_token", c.AccessToken);
-              }},
-             {"refresh_token",
-              [&](const json::Value& f) {
-                return json::ReadString(f, "refresh_token", c.RefreshToken);
-              }},
-             {"expires_at", [&](const json::Value& f) { return ReadExpiry(f, c.ExpiresAt); }},
-             {"token_type",
-              [&](const json::Value& f) { return json::ReadString(f, "token_type", c.TokenType); }},
-         }));
+  TW_RETURN_IF_ERROR(json::DecodeRecord(text, c));
   return c;
 }
 

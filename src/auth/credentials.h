@@ -14,10 +14,10 @@ namespace tarnwick::auth {
 
 // The user's stored sign-in, the record of credentials.json.
 struct Credentials {
-  std::string AccessToken;   // access_token
-  std::string RefreshToken;  // refresh_token
-  Time ExpiresAt;            // expires_at; the zero time when the file has none
-  std::string TokenType;     // token_type; "Bearer" when the service named none
+  std::string AccessToken;
+  std::string RefreshToken;
+  Time ExpiresAt;         // the zero time when the file has none
+  std::string TokenType;  // "Bearer" when the service named none
 };
 
 // Where `auth status` would take its tokens from.

@@ -1,7 +1,9 @@
 #include "auth/lab_context.h"
 
+#include <tuple>
+
 #include "auth/failures.h"
-#include "base/json.h"
+#include "base/json_fields.h"
 #include "base/text.h"
 #include "platform/env.h"
 #include "platform/fs.h"
@@ -32,19 +34,12 @@ std::string InLabBaseDir(std::string_view name) {
   return base.empty() ? std::string() : platform::JoinPath({base, name});
 }
 
-ErrorOr<void> Decode(const json::Value& v, LabMeta& out) {
-  return json::ReadObject(v, {{"lab_session_id", [&](const json::Value& f) {
-                                 return json::ReadString(f, "lab_session_id", out.LabSessionID);
-                               }}});
-}
-
-std::string Encode(const LabMeta& meta) {
-  json::Encoder enc;
-  enc.BeginObject().Key("lab_session_id").String(meta.LabSessionID).EndObject();
-  return enc.Take();
-}
-
 }  // namespace
+
+// The key of meta.json.
+constexpr auto FieldsOf(const LabMeta*) {
+  return std::tuple{json::Key("lab_session_id", &LabMeta::LabSessionID)};
+}
 
 std::string labBaseDir() {
   std::string home = platform::HomeDir();
@@ -110,9 +105,8 @@ InjectedToken ResolveInjectedLabToken() {
 }
 
 ErrorOr<std::string> DecodeLabSessionID(std::string_view text) {
-  TW_ASSIGN_OR_RETURN(json::Value value, json::Parse(text));
   LabMeta meta;
-  TW_RETURN_IF_ERROR(Decode(value, meta));
+  TW_RETURN_IF_ERROR(json::DecodeRecord(text, meta));
   std::string_view id = TrimSpace(meta.LabSessionID);
   if (id.empty()) {
     return Fail("lab_session_id is missing in meta.json");
@@ -153,7 +147,9 @@ ErrorOr<void> SaveLabContext(std::string_view labSessionID, std::string_view lab
   TW_RETURN_IF_ERROR(platform::MakeDirs(platform::DirName(token_path), 0755));
   // Each file is replaced whole, so a crash or a full disk never leaves a
   // truncated token or meta file behind.
-  TW_RETURN_IF_ERROR(platform::SaveFile(meta_path, Encode(LabMeta{std::string(id)}), 0600));
+  json::Encoder meta;
+  json::EncodeValue(meta, LabMeta{std::string(id)});
+  TW_RETURN_IF_ERROR(platform::SaveFile(meta_path, meta.Take(), 0600));
   std::string token_file(token);
   token_file += '\n';
   return platform::SaveFile(token_path, token_file, 0600);

@@ -10,7 +10,7 @@ namespace tarnwick::auth {
 
 // The record stored in meta.json: {"lab_session_id":"..."}.
 struct LabMeta {
-  std::string LabSessionID;  // lab_session_id
+  std::string LabSessionID;
 };
 
 // The lab token found on this machine and where it came from.
