@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <ostream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,12 @@ int UnusedPort() {
 
 const char kFreshCredentials[] = R"({"access_token":"at-secret","refresh_token":"rt-secret",)"
                                  R"("expires_at":"2999-01-01T00:00:00Z","token_type":"Bearer"})";
+
+// `text` with the durations of libcurl's messages ("after 12 ms") as "after N ms".
+std::string WithoutTimings(const std::string& text) {
+  static const std::regex kAfter("after [0-9]+ ms");
+  return std::regex_replace(text, kAfter, "after N ms");
+}
 
 // One user's machine: its own home and configuration directories, no lab
 // token, address or proxy from the environment.
@@ -93,7 +100,9 @@ class HintProgramTest : public ::testing::Test {
     EXPECT_EQ(shown.out, piped.out);
     EXPECT_EQ(piped.err.find("hint:"), std::string::npos) << piped.err;
     EXPECT_FALSE(piped.err.empty());
-    EXPECT_EQ(shown.err, piped.err + "hint: " + hint + "\n");
+    // The transport's own text may say how long a failed connection took
+    // ("after 1 ms"), which differs between the two runs.
+    EXPECT_EQ(WithoutTimings(shown.err), WithoutTimings(piped.err) + "hint: " + hint + "\n");
     for (const char* secret : {"at-secret", "rt-secret", "lab-tok"}) {
       EXPECT_EQ(shown.err.find(secret), std::string::npos) << shown.err;
     }
