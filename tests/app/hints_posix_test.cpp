@@ -11,7 +11,6 @@
 #include <functional>
 #include <optional>
 #include <ostream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -50,8 +49,23 @@ const char kFreshCredentials[] = R"({"access_token":"at-secret","refresh_token":
 
 // `text` with the durations of libcurl's messages ("after 12 ms") as "after N ms".
 std::string WithoutTimings(const std::string& text) {
-  static const std::regex kAfter("after [0-9]+ ms");
-  return std::regex_replace(text, kAfter, "after N ms");
+  std::string out;
+  std::size_t at = 0;
+  for (std::size_t found; (found = text.find("after ", at)) != std::string::npos;) {
+    std::size_t digits = found + 6;
+    std::size_t end = digits;
+    while (end < text.size() && text[end] >= '0' && text[end] <= '9') {
+      ++end;
+    }
+    if (end > digits && text.compare(end, 3, " ms") == 0) {
+      out.append(text, at, found - at).append("after N");
+      at = end;
+    } else {
+      out.append(text, at, digits - at);
+      at = digits;
+    }
+  }
+  return out.append(text, at);
 }
 
 // One user's machine: its own home and configuration directories, no lab
