@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <utility>
+
 #include "base/text.h"
 #include "platform/env.h"
 
@@ -35,7 +37,9 @@ std::optional<std::string> FindProgram(std::string_view name) {
   if (name.find('/') != std::string_view::npos) {
     return std::string(name);
   }
-  std::string path = GetEnv("PATH").value_or(DefaultSearchPath());
+  // The system's default is asked for only when PATH is not set.
+  std::optional<std::string> from_env = GetEnv("PATH");
+  std::string path = from_env ? std::move(*from_env) : DefaultSearchPath();
   for (std::string_view dir : Split(path, ':')) {
     if (!dir.starts_with('/')) {
       continue;
