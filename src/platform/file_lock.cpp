@@ -39,11 +39,24 @@ ErrorOr<FileLock> FileLock::Acquire(const Context& ctx, const std::string& path,
       return Fail(LockError(path, taken.error().message()));
     }
     if (*taken) {
-      return lock;
+      if (lock.StillNamedBy(path)) {
+        return lock;
+      }
+      // The file was removed or replaced while we waited: the lock that
+      // counts is the one on the file there now.
+      lock.Release();
+      opened = Open(path);
+      if (!opened) {
+        return Fail(LockError(path, opened.error().message()));
+      }
+      lock = std::move(*opened);
+      if (std::chrono::steady_clock::now() < until && !ctx.Done()) {
+        continue;
+      }
     }
     auto now = std::chrono::steady_clock::now();
     if (now >= until || ctx.Done()) {
-      return Fail(LockError(path, "timed out"));
+      return Fail(Error::WithDetail("lock " + path + ": timed out", LockHeld(Holder(path))));
     }
     if (!told && now - begun >= kLongLockWait) {
       told = true;

@@ -65,4 +65,32 @@ ErrorOr<bool> FileLock::TryLock() const {
   return false;
 }
 
+bool FileLock::StillNamedBy(const std::string& path) const {
+  BY_HANDLE_FILE_INFORMATION ours{};
+  if (!::GetFileInformationByHandle(AsHandle(handle_), &ours)) {
+    return true;  // cannot tell: the lock as taken
+  }
+  UniqueHandle there(::CreateFileW(win::Widen(path).c_str(), FILE_READ_ATTRIBUTES,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!there) {
+    DWORD err = ::GetLastError();
+    // Gone: a new file may take its place. A file waiting to be deleted
+    // (access denied) keeps its name until every handle on it is closed, so
+    // no new one can be made there meanwhile.
+    return err != ERROR_FILE_NOT_FOUND && err != ERROR_PATH_NOT_FOUND;
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(there.get(), &info)) {
+    return true;
+  }
+  return info.dwVolumeSerialNumber == ours.dwVolumeSerialNumber &&
+         info.nFileIndexHigh == ours.nFileIndexHigh && info.nFileIndexLow == ours.nFileIndexLow;
+}
+
+// Windows does not say which process holds a byte-range lock.
+std::optional<std::int64_t> FileLock::Holder(const std::string& /*path*/) {
+  return std::nullopt;
+}
+
 }  // namespace tarnwick::platform

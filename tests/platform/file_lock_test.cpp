@@ -8,6 +8,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "support/temp_dir.h"
@@ -62,6 +64,53 @@ TEST(FileLockTest, TheContextEndsTheWait) {
   ASSERT_FALSE(waited);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
 }
+
+#if !defined(_WIN32)
+// (Windows keeps the name of a file that is open while it waits to be
+// deleted, so no second file can take its place there.)
+// A lock file that is removed, or replaced by a new one, while someone waits
+// on it must not give two holders at once: the waiter that gets the old
+// file's lock takes it again on the file the path names now, and waits for
+// whoever holds that one. A timeout says who holds the lock where the system
+// can tell.
+TEST(FileLockTest, ALockFileReplacedMeanwhileGivesNoSecondHolder) {
+  TempDir tmp;
+  const std::string path = tmp.Join("credentials.json.lock");
+  auto ctx = Context::WithDeadlineIn(30s);
+  auto old_holder = FileLock::Acquire(ctx, path, 0ms);
+  ASSERT_TRUE(old_holder) << old_holder.error().message();
+
+  std::atomic<bool> got{false};
+  std::optional<ErrorOr<FileLock>> waiter_lock;
+  std::thread waiter([&] {
+    waiter_lock = FileLock::Acquire(ctx, path, 20s);
+    got = true;
+  });
+  std::this_thread::sleep_for(100ms);
+  // Another program removes the file; a new locker creates and locks one.
+  std::filesystem::remove(path);
+  auto new_holder = FileLock::Acquire(ctx, path, 0ms);
+  ASSERT_TRUE(new_holder) << new_holder.error().message();
+  old_holder->Release();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(got) << "two holders of the lock at once";
+
+  auto timed_out = FileLock::Acquire(ctx, path, 50ms);
+  ASSERT_FALSE(timed_out);
+  const auto* held = timed_out.error().Find<LockHeld>();
+  ASSERT_NE(held, nullptr);
+#if defined(__linux__)
+  ASSERT_TRUE(held->holder.has_value());
+  EXPECT_EQ(*held->holder, static_cast<std::int64_t>(::getpid()));
+#endif
+
+  new_holder->Release();
+  waiter.join();
+  ASSERT_TRUE(waiter_lock && *waiter_lock) << waiter_lock->error().message();
+  // The waiter now holds the lock on the file at the path.
+  EXPECT_FALSE(FileLock::Acquire(ctx, path, 0ms));
+}
+#endif
 
 TEST(FileLockTest, NoLockWhereTheFileCannotBe) {
   TempDir tmp;
