@@ -20,7 +20,17 @@ CommandResult RunLogout(const Context& ctx, const std::vector<std::string>& args
     out.Write(Format("Not signed in: no stored sign-in at %s.\n", {gone->path}));
     return {};
   }
-  out.Write(Format("Signed out: removed the stored sign-in at %s.\n", {gone->path}));
+  if (gone->removed_paths.size() > 1) {
+    // A link and the file it led to.
+    out.Write(Format("Signed out: removed the stored sign-in at %s and the link to it at %s.\n",
+                     {gone->removed_paths.front(), gone->path}));
+  } else {
+    out.Write(Format("Signed out: removed the stored sign-in at %s.\n", {gone->path}));
+  }
+  if (!gone->kept_target.empty()) {
+    out.Write(
+        Format("Kept %s, which the link led to: it holds no sign-in.\n", {gone->kept_target}));
+  }
   out.Write("The lab context on this machine is kept.\n");
   return {};
 }

@@ -39,9 +39,9 @@ constexpr std::size_t kMaxCredentialsBytes = std::size_t{1} << 20;
 constexpr std::string_view kIssuerFileName = "credentials.issuer";
 constexpr std::size_t kMaxIssuerBytes = std::size_t{64} * 1024;
 
-// How long a refresh waits for another process's refresh to end: longer
-// than one refresh request may take, so that a holder that is still working
-// is never cut short.
+// How long a refresh, a save or a sign-out waits for another one to end:
+// longer than one refresh request may take, so that a holder that is still
+// working is never cut short.
 constexpr auto kRefreshLockWait = client::kRequestTimeout + std::chrono::seconds(10);
 
 // The expiry: an RFC 3339 time, which fails with the time reader's own
@@ -244,33 +244,71 @@ ErrorOr<void> CheckIssuer(std::string_view apiURL) {
 
 namespace {
 
-// A save of the credentials file and, after it, the issuer file, with the
-// room of both made ahead.
+// The lock that every change of the stored sign-in takes: a refresh, the
+// save of a new sign-in, a sign-out. The file itself is never removed, so
+// that everyone who takes "the" lock takes it on one file.
+std::string LockPathOf(const std::string& credentials_path) {
+  return credentials_path + ".lock";
+}
+
+// What a wait for the lock at `lock_path` tells `notice` after a second.
+std::function<void()> TellLongWait(const Notice& notice, const std::string& lock_path) {
+  if (!notice) {
+    return {};
+  }
+  return [notice, lock_path] {
+    notice("waiting for another tarnwick command to finish refreshing the sign-in (" + lock_path +
+           ")");
+  };
+}
+
+// Takes the lock of the stored sign-in, waiting for another command's
+// refresh, save or sign-out to end.
+ErrorOr<platform::FileLock> LockSignIn(const Context& ctx, const std::string& credentials_path,
+                                       const Notice& notice) {
+  const std::string lock_path = LockPathOf(credentials_path);
+  return platform::FileLock::Acquire(ctx, lock_path, kRefreshLockWait,
+                                     TellLongWait(notice, lock_path));
+}
+
+// Under the lock no save of ours is running, so the temporary files that
+// remain beside the two files are what killed saves left: each may hold live
+// tokens, and goes.
+void RemoveLeftovers(const std::string& credentials_path) {
+  platform::RemoveSaveLeftovers(credentials_path);
+  if (auto issuer_path = IssuerPath()) {
+    platform::RemoveSaveLeftovers(*issuer_path);
+  }
+}
+
+// A save of the credentials file, with its room made ahead, and then of the
+// issuer file. Only one temporary file exists at a time, so a save that is
+// killed leaves at most one behind (which the next one under the lock
+// removes).
 struct PreparedSave {
   platform::PendingSave credentials;
-  std::optional<platform::PendingSave> issuer;  // absent: the issuer file goes
   std::string issuer_path;
-  std::string issuer_line;
+  std::string issuer_line;  // empty: the issuer file goes
 };
 
-ErrorOr<PreparedSave> PrepareSave(std::size_t room, std::string_view issuer) {
-  TW_ASSIGN_OR_RETURN(std::string path, CredentialsPath());
-  TW_RETURN_IF_ERROR(platform::MakeDirs(platform::DirName(path), 0755));
+ErrorOr<PreparedSave> PrepareSave(const std::string& path, std::size_t room,
+                                  std::string_view issuer) {
   TW_ASSIGN_OR_RETURN(std::string issuer_path, IssuerPath());
   TW_ASSIGN_OR_RETURN(platform::PendingSave credentials,
                       platform::PendingSave::Prepare(path, room, 0600));
-  PreparedSave save{std::move(credentials), std::nullopt, std::move(issuer_path), ""};
+  PreparedSave save{std::move(credentials), std::move(issuer_path), ""};
   if (!IsBlank(issuer)) {
     save.issuer_line = AddressForRecord(issuer) + "\n";
-    TW_ASSIGN_OR_RETURN(save.issuer, platform::PendingSave::Prepare(save.issuer_path,
-                                                                    save.issuer_line.size(), 0600));
   }
   return save;
 }
 
-// Puts the record in place, then the issuer file beside it.
+// Puts the record in place, then the issuer file beside it. A crash between
+// the two leaves the new record beside the old issuer, which turns the new
+// record away from the new service (a new sign-in mends it) but never sends
+// it to the old one.
 ErrorOr<void> CommitSave(PreparedSave& save, std::string_view data) {
-  if (!save.issuer) {
+  if (save.issuer_line.empty()) {
     // A record of unknown origin must not keep the name of an earlier one's
     // service, which would turn its owner away from their own.
     if (auto removed = platform::RemoveFile(save.issuer_path);
@@ -279,19 +317,24 @@ ErrorOr<void> CommitSave(PreparedSave& save, std::string_view data) {
     }
   }
   TW_RETURN_IF_ERROR(save.credentials.Commit(data));
-  if (save.issuer) {
-    TW_RETURN_IF_ERROR(save.issuer->Commit(save.issuer_line));
+  if (!save.issuer_line.empty()) {
+    TW_RETURN_IF_ERROR(platform::SaveFile(save.issuer_path, save.issuer_line, 0600));
   }
   return {};
 }
 
 }  // namespace
 
-ErrorOr<void> SaveCredentials(const Credentials& c, std::string_view issuer) {
+ErrorOr<void> SaveCredentials(const Context& ctx, const Credentials& c, std::string_view issuer) {
   // Replaced whole, not rewritten in place: a process that died between
   // truncating and writing would lose the refresh token, and so the sign-in.
   TW_ASSIGN_OR_RETURN(std::string data, EncodeCredentials(c));
-  TW_ASSIGN_OR_RETURN(PreparedSave save, PrepareSave(data.size(), issuer));
+  TW_ASSIGN_OR_RETURN(std::string path, CredentialsPath());
+  TW_RETURN_IF_ERROR(platform::MakeDirs(platform::DirName(path), 0755));
+  // A refresh running now must not put its pair over the new sign-in.
+  TW_ASSIGN_OR_RETURN(platform::FileLock lock, LockSignIn(ctx, path, &NoticeOnTerminal));
+  RemoveLeftovers(path);
+  TW_ASSIGN_OR_RETURN(PreparedSave save, PrepareSave(path, data.size(), issuer));
   return CommitSave(save, data);
 }
 
@@ -344,17 +387,6 @@ ErrorOr<UserToken> WithoutRefresh(const Credentials& stored, const Clock& now, c
   return Fail("sign-in not refreshed, the stored one is kept: " + why.message());
 }
 
-// What a wait for the lock at `lock_path` tells `notice` after a second.
-std::function<void()> TellLongWait(const Notice& notice, const std::string& lock_path) {
-  if (!notice) {
-    return {};
-  }
-  return [notice, lock_path] {
-    notice("waiting for another tarnwick command to finish refreshing the sign-in (" + lock_path +
-           ")");
-  };
-}
-
 }  // namespace
 
 void NoticeOnTerminal(std::string_view line) {
@@ -374,16 +406,6 @@ ErrorOr<UserToken> ResolveUserAccessToken(const Context& ctx, const client::Clie
     return Fail(Error::WithDetail("refresh token is missing", SignInNeeded{}));
   }
   TW_ASSIGN_OR_RETURN(std::string path, CredentialsPath());
-  // The new pair must have its place on disk before the refresh token is
-  // spent: a refresh whose answer cannot be saved would leave a stored
-  // refresh token that the service no longer takes.
-  TW_ASSIGN_OR_RETURN(std::string stored_text, EncodeCredentials(stored));
-  // The refreshed pair comes from the service in force, which the issuer
-  // file then names (it did already, unless the sign-in predates it).
-  auto pending = PrepareSave(RoomForRefresh(stored_text.size()), api.baseURL());
-  if (!pending) {
-    return WithoutRefresh(stored, now, pending.error(), notice);
-  }
   // The service hands out a new refresh token with every refresh and takes
   // each one only once, so commands that refresh at the same time take turns:
   // the one that waited finds the token its predecessor saved and uses it.
@@ -391,13 +413,12 @@ ErrorOr<UserToken> ResolveUserAccessToken(const Context& ctx, const client::Clie
   // has just spent, and lose the sign-in for both: without the lock (a
   // planted directory, FIFO or link in its place, a lock file that may not
   // be opened, a holder that does not let go) nothing is sent.
-  const std::string lock_path = path + ".lock";
-  auto lock = platform::FileLock::Acquire(ctx, lock_path, kRefreshLockWait,
-                                          TellLongWait(notice, lock_path));
+  auto lock = LockSignIn(ctx, path, notice);
   if (!lock) {
     return WithoutRefresh(stored, now, lock.error(), notice);
   }
-  // Another command may have refreshed, or signed in elsewhere, meanwhile.
+  // Another command may have refreshed, signed in elsewhere or signed out
+  // meanwhile.
   TW_ASSIGN_OR_RETURN(stored, LoadForUse());
   TW_RETURN_IF_ERROR(CheckIssuer(api.baseURL()));
   if (StillFresh(stored, now)) {
@@ -405,6 +426,17 @@ ErrorOr<UserToken> ResolveUserAccessToken(const Context& ctx, const client::Clie
   }
   if (IsBlank(stored.RefreshToken)) {
     return Fail(Error::WithDetail("refresh token is missing", SignInNeeded{}));
+  }
+  RemoveLeftovers(path);
+  // The new pair must have its place on disk before the refresh token is
+  // spent: a refresh whose answer cannot be saved would leave a stored
+  // refresh token that the service no longer takes.
+  TW_ASSIGN_OR_RETURN(std::string stored_text, EncodeCredentials(stored));
+  // The refreshed pair comes from the service in force, which the issuer
+  // file then names (it did already, unless the sign-in predates it).
+  auto pending = PrepareSave(path, RoomForRefresh(stored_text.size()), api.baseURL());
+  if (!pending) {
+    return WithoutRefresh(stored, now, pending.error(), notice);
   }
   TW_ASSIGN_OR_RETURN(client::RefreshResponse r, api.RefreshByBody(ctx, stored.RefreshToken));
   // An answer without any token (an empty body, "{}") is no sign-in at all:
@@ -424,30 +456,71 @@ ErrorOr<UserToken> ResolveUserAccessToken(const Context& ctx, const client::Clie
   return UserToken{next.AccessToken, std::move(next)};
 }
 
+namespace {
+
+// Removes the stored file at `path`. When it is a link, the file it leads to
+// goes as well if `holds_ours` says that it holds what we stored there (a
+// link into a dotfiles folder, say); anything else it leads to is kept and
+// named in `kept`.
+ErrorOr<bool> RemoveStored(const std::string& path, std::size_t max_bytes,
+                           const std::function<bool(std::string_view)>& holds_ours,
+                           std::vector<std::string>& removed, std::string* kept) {
+  auto linked = platform::FollowLinks(path);
+  if (linked && linked->via_link) {
+    auto text = platform::ReadFile(linked->target, max_bytes);
+    if (text && holds_ours(*text)) {
+      if (auto gone = platform::RemoveFile(linked->target); !gone) {
+        return Fail(gone.error());
+      }
+      removed.push_back(linked->target);
+    } else if (kept != nullptr && (text || !text.error().IsNotExist())) {
+      *kept = linked->target;
+    }
+  }
+  auto gone = platform::RemoveFile(path);
+  if (!gone && gone.error().IsNotExist()) {
+    return false;
+  }
+  if (!gone) {
+    return Fail(gone.error());
+  }
+  removed.push_back(path);
+  return true;
+}
+
+}  // namespace
+
 ErrorOr<SignOut> RemoveSignIn(const Context& ctx, const Notice& notice) {
   SignOut out;
   TW_ASSIGN_OR_RETURN(out.path, CredentialsPath());
   TW_ASSIGN_OR_RETURN(std::string issuer_path, IssuerPath());
-  const std::string lock_path = out.path + ".lock";
-  // Without the lock (a planted directory in its place, say) the files go
-  // all the same: signing out is what was asked for.
-  auto lock = platform::FileLock::Acquire(ctx, lock_path, kRefreshLockWait,
-                                          TellLongWait(notice, lock_path));
-  auto remove = [](const std::string& path) -> ErrorOr<bool> {
-    auto removed = platform::RemoveFile(path);
-    if (!removed && removed.error().IsNotExist()) {
-      return false;
+  // A command that holds the lock may be about to save a refreshed pair:
+  // removing the files now would have it bring the sign-in back. When it
+  // does not let go in time, nothing is removed. Without the lock for
+  // another reason (a planted directory in its place, say) the files go all
+  // the same: no command saves a sign-in without the lock.
+  auto lock = LockSignIn(ctx, out.path, notice);
+  if (!lock) {
+    if (const auto* held = lock.error().Find<platform::LockHeld>()) {
+      std::string who =
+          held->holder ? "another tarnwick command (process " + std::to_string(*held->holder) + ")"
+                       : std::string("another tarnwick command");
+      return Fail(Error::WithCause(who + " is using the sign-in (" + LockPathOf(out.path) +
+                                       "): nothing was removed; try again when it has finished",
+                                   lock.error()));
     }
-    if (!removed) {
-      return Fail(removed.error());
-    }
-    return true;
-  };
-  TW_ASSIGN_OR_RETURN(out.removed, remove(out.path));
-  TW_RETURN_IF_ERROR(remove(issuer_path));
-  if (lock) {
-    TW_RETURN_IF_ERROR(remove(lock_path));
   }
+  RemoveLeftovers(out.path);
+  auto is_sign_in = [](std::string_view text) {
+    auto c = DecodeCredentials(text);
+    return c && (!IsBlank(c->AccessToken) || !IsBlank(c->RefreshToken));
+  };
+  auto is_address = [](std::string_view text) { return KeyOf(TrimSpace(text)).has_value(); };
+  TW_ASSIGN_OR_RETURN(out.removed, RemoveStored(out.path, kMaxCredentialsBytes, is_sign_in,
+                                                out.removed_paths, &out.kept_target));
+  std::vector<std::string> issuer_removed;
+  TW_RETURN_IF_ERROR(
+      RemoveStored(issuer_path, kMaxIssuerBytes, is_address, issuer_removed, nullptr));
   return out;
 }
 

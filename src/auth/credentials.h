@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/context.h"
 #include "base/error.h"
@@ -76,7 +77,11 @@ ErrorOr<Credentials> LoadCredentials();
 // an existing one keeps its mode and owner. Then, the same way, the issuer
 // file beside it records `issuer`, the address of the service that issued
 // the record (without user name or password); an empty `issuer` removes it.
-ErrorOr<void> SaveCredentials(const Credentials& c, std::string_view issuer = {});
+// The save takes the lock that refreshes take (see ResolveUserAccessToken),
+// so that a refresh running now cannot put the pair of an earlier sign-in
+// over it, and removes what killed saves left beside the files.
+ErrorOr<void> SaveCredentials(const Context& ctx, const Credentials& c,
+                              std::string_view issuer = {});
 
 // The file beside credentials.json that names the service that issued the
 // stored sign-in: "credentials.issuer", one line with its address. The
@@ -113,14 +118,15 @@ ErrorOr<void> CheckIssuer(std::string_view apiURL);
 //
 // Before the refresh is asked for, two things must hold, or nothing is sent
 // and the file stays as it was:
-// - the new record's place on disk is made (platform::PendingSave), so that
-//   a read-only folder or a full disk shows before the refresh token is spent;
 // - "credentials.json.lock" beside the file is held, so that commands that
 //   refresh at the same time take turns (the wait lasts longer than one
 //   refresh request; after a second of it `notice` is told what is waited
 //   for). The file is read again once the lock is held: a token that another
 //   process has refreshed meanwhile is used as it is. A lock path that is not
-//   a regular file, or that may not be opened, is refused.
+//   a regular file, or that may not be opened, is refused. Temporary files
+//   that killed saves left are removed under it;
+// - the new record's place on disk is made (platform::PendingSave), so that
+//   a read-only folder or a full disk shows before the refresh token is spent.
 // When either fails, the stored token is used while it has not expired, with
 // a line to `notice` saying why it was not renewed; after that the call
 // fails with "sign-in not refreshed, the stored one is kept: " and the
@@ -131,17 +137,24 @@ ErrorOr<UserToken> ResolveUserAccessToken(const Context& ctx, const client::Clie
                                           const Clock& now = &Time::Now,
                                           const Notice& notice = &NoticeOnTerminal);
 
-// What RemoveSignIn found: the credentials file's path and whether there was
-// one to remove.
+// What RemoveSignIn found: the credentials file's path, whether there was
+// one to remove, the paths removed (a link and the file it led to), and a
+// file that the link led to which held no sign-in and was kept.
 struct SignOut {
   std::string path;
   bool removed = false;
+  std::vector<std::string> removed_paths;
+  std::string kept_target;
 };
 
-// Removes the stored sign-in: credentials.json, then the issuer file and the
-// lock file beside it. It holds the lock meanwhile when it can, so that a
-// refresh running now does not save its tokens again afterwards. Nothing
-// stored is no failure. The lab context is not touched.
+// Removes the stored sign-in: credentials.json and the issuer file beside it
+// (each, when it is a link, with the file it leads to if that holds what we
+// stored), and the temporary files that killed saves left. It holds the
+// lock meanwhile, so that a refresh running now cannot save its tokens
+// again afterwards; while another command holds it past the wait, nothing is
+// removed and the failure says who holds it, where the system can tell. The
+// lock file itself stays, empty. Nothing stored is no failure. The lab
+// context is not touched.
 ErrorOr<SignOut> RemoveSignIn(const Context& ctx, const Notice& notice = &NoticeOnTerminal);
 
 // The auth status for `apiURL`. Makes no request and writes nothing; every

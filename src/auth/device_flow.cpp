@@ -127,7 +127,7 @@ ErrorOr<void> LoginDeviceFlow(const Context& ctx, const client::Client& api,
   c.RefreshToken = tokens.RefreshToken;
   c.ExpiresAt = ExpiryAfter(clock.now().UTC(), tokens.ExpiresIn);
   c.TokenType = tokens.TokenType.empty() ? std::string("Bearer") : tokens.TokenType;
-  TW_RETURN_IF_ERROR(SaveCredentials(c, api.baseURL()));
+  TW_RETURN_IF_ERROR(SaveCredentials(ctx, c, api.baseURL()));
 
   out.Printf("Login successful. Credentials saved.\n", {});
   return {};

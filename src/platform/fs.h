@@ -88,6 +88,20 @@ class PendingSave {
   std::unique_ptr<State> state_;
 };
 
+// The file that `path` names once symbolic links at its end are followed,
+// and whether there was one; `path` itself when there is none.
+struct LinkedFile {
+  std::string target;
+  bool via_link = false;
+};
+ErrorOr<LinkedFile> FollowLinks(const std::string& path);
+
+// Removes, whatever their age, the temporary files that saves of `path`
+// (SaveFile, PendingSave) left beside its target when they were killed
+// before their rename. Only for a caller that knows that no save of `path`
+// is running now: one that holds the lock every saver of the file takes.
+void RemoveSaveLeftovers(const std::string& path);
+
 // Removes the file `path` itself; a link there is removed, not its target.
 // A missing file gives an IsNotExist() error; a directory is refused.
 ErrorOr<void> RemoveFile(const std::string& path);

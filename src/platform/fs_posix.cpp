@@ -82,10 +82,11 @@ ErrorOr<std::string> FinalTarget(const std::string& path, bool& via_link) {
   return Fail(PathError("open", path, ELOOP));
 }
 
-// Removes ".BASE.tmp-XXXXXX" files in `dir` older than a minute: what a save
-// that was killed before its rename left behind. Younger ones may belong to
-// a save that is running now.
-void RemoveStaleTemporaries(const std::string& dir, const std::string& base) {
+// Removes ".BASE.tmp-XXXXXX" files in `dir` older than `min_age_seconds`:
+// what a save that was killed before its rename left behind. Younger ones may
+// belong to a save that is running now, unless the caller knows otherwise.
+void RemoveStaleTemporaries(const std::string& dir, const std::string& base,
+                            std::time_t min_age_seconds = 60) {
   DIR* d = ::opendir(dir.c_str());
   if (d == nullptr) {
     return;
@@ -99,7 +100,7 @@ void RemoveStaleTemporaries(const std::string& dir, const std::string& base) {
     }
     struct stat st;
     if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
-        now - st.st_mtime < 60) {
+        now - st.st_mtime < min_age_seconds) {
       continue;
     }
     ::unlinkat(::dirfd(d), e->d_name, 0);
@@ -406,6 +407,23 @@ ErrorOr<void> PendingSave::Commit(std::string_view data) {
     ::fsync(dirfd.get());
   }
   return {};
+}
+
+ErrorOr<LinkedFile> FollowLinks(const std::string& path) {
+  LinkedFile out;
+  TW_ASSIGN_OR_RETURN(out.target, FinalTarget(path, out.via_link));
+  return out;
+}
+
+void RemoveSaveLeftovers(const std::string& path) {
+  bool via_link = false;
+  auto target = FinalTarget(path, via_link);
+  if (!target) {
+    return;
+  }
+  std::size_t slash = target->rfind('/');
+  std::string base = slash == std::string::npos ? *target : target->substr(slash + 1);
+  RemoveStaleTemporaries(RawDirName(*target), base, 0);
 }
 
 ErrorOr<void> RemoveFile(const std::string& path) {

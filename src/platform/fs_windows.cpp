@@ -82,10 +82,12 @@ std::string FinalTarget(const std::string& path) {
   return win::Narrow(buf);
 }
 
-// Removes ".BASE.tmp-XXXXXXXXXXXX" files in `dir` older than a minute: what a
-// save that was killed before its rename left behind. Younger ones may
-// belong to a save that is running now.
-void RemoveStaleTemporaries(const std::string& dir, const std::string& base) {
+// Removes ".BASE.tmp-XXXXXXXXXXXX" files in `dir` older than `min_age`
+// minutes: what a save that was killed before its rename left behind.
+// Younger ones may belong to a save that is running now, unless the caller
+// knows otherwise.
+void RemoveStaleTemporaries(const std::string& dir, const std::string& base,
+                            std::uint64_t min_age = 1) {
   const std::string prefix = "." + base + ".tmp-";
   WIN32_FIND_DATAW found;
   win::UniqueFindHandle find(::FindFirstFileW(win::Widen(dir + prefix + "*").c_str(), &found));
@@ -103,7 +105,7 @@ void RemoveStaleTemporaries(const std::string& dir, const std::string& base) {
     bool ours = name.size() == prefix.size() + 2 * kTempSuffixBytes && name.starts_with(prefix);
     bool plain =
         (found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
-    if (ours && plain && ticks(now_ft) > ticks(found.ftLastWriteTime) + kMinute) {
+    if (ours && plain && ticks(now_ft) >= ticks(found.ftLastWriteTime) + min_age * kMinute) {
       ::DeleteFileW(win::Widen(dir + name).c_str());
     }
   } while (::FindNextFileW(find.get(), &found));
@@ -425,6 +427,19 @@ ErrorOr<void> PendingSave::Commit(std::string_view data) {
     }
     ::Sleep(kBackoffMs[attempt]);
   }
+}
+
+ErrorOr<LinkedFile> FollowLinks(const std::string& path) {
+  LinkedFile out;
+  out.target = FinalTarget(path);
+  out.via_link = out.target != path;
+  return out;
+}
+
+void RemoveSaveLeftovers(const std::string& path) {
+  std::string target = FinalTarget(path);
+  std::size_t i = win::BaseNameStart(target);
+  RemoveStaleTemporaries(target.substr(0, i), target.substr(i), 0);
 }
 
 ErrorOr<void> RemoveFile(const std::string& path) {

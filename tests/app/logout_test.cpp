@@ -2,6 +2,9 @@
 // and nothing else.
 
 #include <gtest/gtest.h>
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
 
 #include <optional>
 #include <string>
@@ -54,7 +57,9 @@ TEST(LogoutTest, RemovesTheSignInAndKeepsTheLabContext) {
     EXPECT_EQ(r.err, "");
     EXPECT_FALSE(m.tmp.Exists("appdata/tarnwick/credentials.json"));
     EXPECT_FALSE(m.tmp.Exists("appdata/tarnwick/credentials.issuer"));
-    EXPECT_FALSE(m.tmp.Exists("appdata/tarnwick/credentials.json.lock"));
+    // The lock file stays (empty): removing it while others wait on it
+    // would let two of them hold "the" lock at once.
+    EXPECT_EQ(m.tmp.ReadFile("appdata/tarnwick/credentials.json.lock"), "");
     EXPECT_TRUE(m.tmp.Exists("appdata/tarnwick/other.txt"));
     EXPECT_EQ(m.tmp.ReadFile("home/.tarnwick/lab/session.token"), "lab-tok\n");
     EXPECT_TRUE(m.tmp.Exists("home/.tarnwick/lab/meta.json"));
@@ -100,6 +105,58 @@ TEST(LogoutTest, FailuresAndWhatStaysAsItWas) {
   EXPECT_EQ(unknown.err, kUsage);
   EXPECT_TRUE(m.tmp.Exists("appdata/tarnwick/credentials.json"));
 }
+
+#if !defined(_WIN32)
+// A credentials.json that is a link (into a dotfiles folder, say): signing
+// out removes the sign-in it leads to as well as the link, and says both; a
+// link to a file that holds no sign-in removes only the link.
+TEST(LogoutTest, ALinkedSignInGoesWithItsLink) {
+  Machine m;
+  const std::string token_file =
+      m.tmp.WriteFile("dotfiles/tarnwick-credentials.json",
+                      R"({"access_token":"acc","refresh_token":"ref"})", 0600);
+  const std::string other = m.tmp.WriteFile("dotfiles/notes.txt", "my notes\n", 0644);
+  m.tmp.WriteFile("appdata/tarnwick/placeholder", "");
+  ASSERT_EQ(::symlink(token_file.c_str(), m.Creds().c_str()), 0);
+  auto r = RunTarnwick({"logout"}, m.Options());
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "Signed out: removed the stored sign-in at " + token_file +
+                       " and the link to it at " + m.Creds() +
+                       ".\nThe lab context on this machine is kept.\n");
+  EXPECT_FALSE(m.tmp.Exists("dotfiles/tarnwick-credentials.json"));
+  EXPECT_FALSE(m.tmp.Exists("appdata/tarnwick/credentials.json"));
+
+  ASSERT_EQ(::symlink(other.c_str(), m.Creds().c_str()), 0);
+  auto kept = RunTarnwick({"logout"}, m.Options());
+  EXPECT_EQ(kept.exit_code, 0) << kept.err;
+  EXPECT_EQ(kept.out, "Signed out: removed the stored sign-in at " + m.Creds() + ".\nKept " +
+                          other +
+                          ", which the link led to: it holds no sign-in.\nThe lab context on "
+                          "this machine is kept.\n");
+  EXPECT_EQ(m.tmp.ReadFile("dotfiles/notes.txt"), "my notes\n");
+  EXPECT_FALSE(m.tmp.Exists("appdata/tarnwick/credentials.json"));
+}
+
+// A small file size limit (ulimit -f) makes a save fail as a full disk does,
+// with the stored sign-in kept, instead of ending the process with SIGXFSZ.
+TEST(LogoutTest, AFileSizeLimitFailsASaveInsteadOfKillingTheProcess) {
+  Machine m;
+  const std::string stored =
+      R"({"access_token":"acc","refresh_token":"ref","expires_at":"2000-01-01T00:00:00Z"})";
+  m.tmp.WriteFile("appdata/tarnwick/credentials.json", stored, 0600);
+  testing::RunOptions o = m.Options();
+  auto r =
+      testing::RunProgram("/bin/sh",
+                          {"-c", "ulimit -f 1 && exec \"$0\" --api-url http://127.0.0.1:1 whoami",
+                           testing::TarnwickBinary()},
+                          o);
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  EXPECT_EQ(r.err, "sign-in not refreshed, the stored one is kept: reserve " + m.Creds() +
+                       ": File too large\n");
+  EXPECT_EQ(m.tmp.ReadFile("appdata/tarnwick/credentials.json"), stored);
+}
+#endif
 
 }  // namespace
 }  // namespace tarnwick::app

@@ -282,8 +282,8 @@ TEST(WhoamiTest, NoRefreshIntoAReadOnlyFolder) {
   }
   EXPECT_EQ(r->exit_code, 1);
   EXPECT_EQ(r->out, "");
-  EXPECT_EQ(r->err, "sign-in not refreshed, the stored one is kept: open " +
-                        w.tmp.Join("appdata/tarnwick/credentials.json") +
+  EXPECT_EQ(r->err, "sign-in not refreshed, the stored one is kept: lock " +
+                        w.tmp.Join("appdata/tarnwick/credentials.json.lock") +
                         ": Read-only file system\n");
   EXPECT_EQ(srv.requests().size(), 0u);
   EXPECT_EQ(w.tmp.ReadFile("appdata/tarnwick/credentials.json"), kExpired);

@@ -9,6 +9,7 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -210,7 +211,7 @@ TEST(CredentialsPathTest, LocationRules) {
 
 TEST_F(CredentialsTest, SaveCreatesPrivateFileAndKeepsExistingMode) {
   Credentials c{"acc", "ref", At("2025-01-31T09:15:02.5+01:00"), "Bearer"};
-  ASSERT_TRUE(SaveCredentials(c));
+  ASSERT_TRUE(SaveCredentials(Context::Background(), c));
 #if !defined(_WIN32)
   struct stat st {};
   ASSERT_EQ(::stat(tmp_.Join("appdata/tarnwick").c_str(), &st), 0);
@@ -228,19 +229,20 @@ TEST_F(CredentialsTest, SaveCreatesPrivateFileAndKeepsExistingMode) {
 #if !defined(_WIN32)
   ::chmod(CredPath().c_str(), 0640);
 #endif
-  ASSERT_TRUE(SaveCredentials({"acc2", "", Time(), "Bearer"}));
+  ASSERT_TRUE(SaveCredentials(Context::Background(), {"acc2", "", Time(), "Bearer"}));
 #if !defined(_WIN32)
   ASSERT_EQ(::stat(CredPath().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
 #endif
   EXPECT_EQ(ReadCreds(), CredsJSON("acc2", "", "0001-01-01T00:00:00Z"));
-  // Only the credentials file is left in the directory: no temporary files.
-  int entries = 0;
-  for ([[maybe_unused]] const auto& e :
-       std::filesystem::directory_iterator(tmp_.Join("appdata/tarnwick"))) {
-    ++entries;
+  // Only the credentials file and the lock that the save took are left in
+  // the directory: no temporary files.
+  std::vector<std::string> entries;
+  for (const auto& e : std::filesystem::directory_iterator(tmp_.Join("appdata/tarnwick"))) {
+    entries.push_back(e.path().filename().string());
   }
-  EXPECT_EQ(entries, 1);
+  std::sort(entries.begin(), entries.end());
+  EXPECT_EQ(entries, (std::vector<std::string>{"credentials.json", "credentials.json.lock"}));
 }
 
 TEST_F(CredentialsTest, LoadFailuresKeepTheirKind) {
@@ -253,7 +255,7 @@ TEST_F(CredentialsTest, LoadFailuresKeepTheirKind) {
   ASSERT_FALSE(noPath);
   EXPECT_EQ(noPath.error().message(), "APPDATA is not set");
   EXPECT_FALSE(noPath.error().IsNotExist());
-  EXPECT_FALSE(SaveCredentials({"a", "r", Time(), "Bearer"}));
+  EXPECT_FALSE(SaveCredentials(Context::Background(), {"a", "r", Time(), "Bearer"}));
 }
 
 // A refresh endpoint that answers with `status` and `body` and keeps the
@@ -515,7 +517,7 @@ TEST(SameServiceTest, ComparesAddressesNotTexts) {
 // the earlier issuer file away with it.
 TEST_F(CredentialsTest, SaveRecordsTheIssuerBesideTheFile) {
   const Credentials c{"acc", "ref", At("2025-01-31T09:15:00Z"), "Bearer"};
-  ASSERT_TRUE(SaveCredentials(c, " http://learner:pw@127.0.0.1:8787/api "));
+  ASSERT_TRUE(SaveCredentials(Context::Background(), c, " http://learner:pw@127.0.0.1:8787/api "));
   EXPECT_EQ(ReadCreds(), CredsJSON("acc", "ref", "2025-01-31T09:15:00Z"));
   const std::string issuer = tmp_.Join("appdata/tarnwick/credentials.issuer");
   auto path = IssuerPath();
@@ -527,7 +529,7 @@ TEST_F(CredentialsTest, SaveRecordsTheIssuerBesideTheFile) {
   ASSERT_EQ(::stat(issuer.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
 #endif
-  ASSERT_TRUE(SaveCredentials(c));
+  ASSERT_TRUE(SaveCredentials(Context::Background(), c));
   EXPECT_FALSE(tmp_.Exists("appdata/tarnwick/credentials.issuer"));
   EXPECT_EQ(ReadCreds(), CredsJSON("acc", "ref", "2025-01-31T09:15:00Z"));
 }
@@ -829,7 +831,8 @@ TEST_F(CredentialsTest, SaveThroughALinkUpdatesItsTargetPrivately) {
   std::string target = tmp_.WriteFile("dotfiles/credentials.json", "{}", 0644);
   tmp_.WriteFile("appdata/tarnwick/placeholder", "");
   ASSERT_EQ(::symlink(target.c_str(), CredPath().c_str()), 0);
-  ASSERT_TRUE(SaveCredentials({"acc", "ref", At("2025-01-31T09:15:00Z"), "Bearer"}));
+  ASSERT_TRUE(
+      SaveCredentials(Context::Background(), {"acc", "ref", At("2025-01-31T09:15:00Z"), "Bearer"}));
   struct stat st {};
   ASSERT_EQ(::lstat(CredPath().c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
@@ -862,7 +865,7 @@ TEST_F(CredentialsTest, APPDATAThatIsAFileIsAReadError) {
 TEST_F(CredentialsTest, ReadersAndKillsNeverSeeAPartialFile) {
   const Credentials a{std::string(64 * 1024, 'a'), "ref-a", At("2025-01-31T09:15:00Z"), "Bearer"};
   const Credentials b{std::string(96 * 1024, 'b'), "ref-b", At("2026-01-31T09:15:00Z"), "Bearer"};
-  ASSERT_TRUE(SaveCredentials(a));
+  ASSERT_TRUE(SaveCredentials(Context::Background(), a));
   auto whole = [&](const ErrorOr<Credentials>& got) -> std::string {
     if (!got) {
       return got.error().message();
@@ -877,7 +880,7 @@ TEST_F(CredentialsTest, ReadersAndKillsNeverSeeAPartialFile) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       for (int i = 0;; ++i) {
-        (void)SaveCredentials(i % 2 == 0 ? b : a);
+        (void)SaveCredentials(Context::Background(), i % 2 == 0 ? b : a);
       }
     }
     std::string bad;
@@ -896,6 +899,165 @@ TEST_F(CredentialsTest, ReadersAndKillsNeverSeeAPartialFile) {
 }
 
 #endif
+
+// A refresh service that holds its answer until the test lets it go, as a
+// slow service or a stalled process would: the refreshing command holds the
+// lock meanwhile.
+class StalledRefreshServer {
+ public:
+  StalledRefreshServer() {
+    server.server().set_keep_alive_max_count(1);
+    server.server().Post("/auth/refresh", [this](const httplib::Request&, httplib::Response& res) {
+      std::unique_lock<std::mutex> hold(mu_);
+      entered_ = true;
+      cv_.notify_all();
+      cv_.wait(hold, [&] { return released_; });
+      res.set_content(R"({"access_token":"refreshed-acc","refresh_token":"refreshed-ref",)"
+                      R"("expires_in":3600})",
+                      "application/json");
+    });
+    server.Start();
+  }
+  ~StalledRefreshServer() { Release(); }
+  StalledRefreshServer(const StalledRefreshServer&) = delete;
+  StalledRefreshServer& operator=(const StalledRefreshServer&) = delete;
+
+  client::Client Client() {
+    auto c = client::Client::New(server.url(), false);
+    EXPECT_TRUE(c);
+    return *c;
+  }
+  bool WaitUntilAsked() {
+    std::unique_lock<std::mutex> hold(mu_);
+    return cv_.wait_for(hold, std::chrono::seconds(20), [&] { return entered_; });
+  }
+  void Release() {
+    std::lock_guard<std::mutex> hold(mu_);
+    released_ = true;
+    cv_.notify_all();
+  }
+  TestServer server;
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool entered_ = false;
+  bool released_ = false;
+};
+
+// While a refresh holds the lock, a sign-out that cannot get it removes
+// nothing and says so, naming the holder where the system can tell: were
+// the files removed, the refresh would save its new pair afterwards and the
+// sign-in would be back. Once the refresh is done, the sign-out goes through
+// and nothing brings it back.
+TEST_F(CredentialsTest, SignOutNeverRacesARefreshThatHoldsTheLock) {
+  WriteCreds(CredsJSON("acc", "ref", "2000-01-01T00:00:00Z"));
+  StalledRefreshServer srv;
+  auto ctx = Context::WithDeadlineIn(std::chrono::seconds(60));
+  std::optional<ErrorOr<UserToken>> refreshed;
+  std::thread refresher(
+      [&] { refreshed = ResolveUserAccessToken(ctx, srv.Client(), &Time::Now, Notice()); });
+  ASSERT_TRUE(srv.WaitUntilAsked());
+
+  auto busy = RemoveSignIn(Context::WithDeadlineIn(std::chrono::milliseconds(300)), Notice());
+  ASSERT_FALSE(busy);
+  const std::string lock = CredPath() + ".lock";
+  std::string who = "another tarnwick command";
+#if defined(__linux__)
+  who += " (process " + std::to_string(::getpid()) + ")";
+#endif
+  EXPECT_EQ(busy.error().message(), who + " is using the sign-in (" + lock +
+                                        "): nothing was removed; try again when it has finished");
+  EXPECT_TRUE(std::filesystem::exists(CredPath()));
+
+  srv.Release();
+  refresher.join();
+  ASSERT_TRUE(refreshed && *refreshed) << refreshed->error().message();
+  EXPECT_EQ((*refreshed)->AccessToken, "refreshed-acc");
+
+  auto gone = RemoveSignIn(ctx, Notice());
+  ASSERT_TRUE(gone) << gone.error().message();
+  EXPECT_TRUE(gone->removed);
+  EXPECT_FALSE(std::filesystem::exists(CredPath()));
+  // The lock file stays, empty, so that every locker keeps taking one file.
+  EXPECT_TRUE(std::filesystem::exists(lock));
+  EXPECT_EQ(std::filesystem::file_size(lock), 0u);
+}
+
+// A new sign-in saved while a refresh of the old one is running waits for
+// it: otherwise the refresh would put the old sign-in's new pair over it.
+TEST_F(CredentialsTest, ANewSignInIsNotOverwrittenByARunningRefresh) {
+  WriteCreds(CredsJSON("old-acc", "old-ref", "2000-01-01T00:00:00Z"));
+  StalledRefreshServer srv;
+  auto ctx = Context::WithDeadlineIn(std::chrono::seconds(60));
+  std::thread refresher(
+      [&] { (void)ResolveUserAccessToken(ctx, srv.Client(), &Time::Now, Notice()); });
+  ASSERT_TRUE(srv.WaitUntilAsked());
+
+  std::optional<ErrorOr<void>> saved;
+  std::thread login([&] {
+    saved = SaveCredentials(ctx, {"new-acc", "new-ref", At("2100-01-01T00:00:00Z"), "Bearer"},
+                            srv.server.url());
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(saved.has_value()) << "the new sign-in did not wait for the refresh";
+  srv.Release();
+  refresher.join();
+  login.join();
+  ASSERT_TRUE(saved && *saved) << saved->error().message();
+  auto stored = LoadCredentials();
+  ASSERT_TRUE(stored) << stored.error().message();
+  EXPECT_EQ(stored->AccessToken, "new-acc");
+  EXPECT_EQ(stored->RefreshToken, "new-ref");
+}
+
+// A save killed between writing and renaming leaves a temporary file that
+// may hold live tokens. Every save and every sign-out, under the lock,
+// removes those of both files, however young; other files stay.
+TEST_F(CredentialsTest, LeftoversOfKilledSavesGoWithTheNextSaveOrSignOut) {
+#if defined(_WIN32)
+  const std::string suffix = "0123456789ab";
+#else
+  const std::string suffix = "Ab12Cd";
+#endif
+  const std::vector<std::string> leftovers = {".credentials.json.tmp-" + suffix,
+                                              ".credentials.issuer.tmp-" + suffix};
+  const std::vector<std::string> others = {".credentials.json.tmp-" + suffix + "x",
+                                           "notes.tmp-" + suffix, "credentials.json.bak"};
+  RefreshServer srv(200, R"({"access_token":"new-acc","refresh_token":"new-ref","expires_in":60})");
+  struct Case {
+    std::string name;
+    std::function<bool()> run;
+  };
+  auto ctx = Context::WithDeadlineIn(std::chrono::seconds(30));
+  const Case cases[] = {
+      {"a refresh", [&] { return ResolveUserAccessToken(ctx, srv.Client()).has_value(); }},
+      {"a new sign-in",
+       [&] {
+         return SaveCredentials(ctx, {"a", "r", At("2100-01-01T00:00:00Z"), "Bearer"},
+                                srv.server.url())
+             .has_value();
+       }},
+      {"a sign-out", [&] { return RemoveSignIn(ctx).has_value(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteCreds(CredsJSON("acc", "ref", "2000-01-01T00:00:00Z"));
+    for (const auto& name : leftovers) {
+      tmp_.WriteFile("appdata/tarnwick/" + name, R"({"refresh_token":"live"})", 0600);
+    }
+    for (const auto& name : others) {
+      tmp_.WriteFile("appdata/tarnwick/" + name, "keep", 0600);
+    }
+    ASSERT_TRUE(c.run());
+    for (const auto& name : leftovers) {
+      EXPECT_FALSE(tmp_.Exists("appdata/tarnwick/" + name)) << name;
+    }
+    for (const auto& name : others) {
+      EXPECT_TRUE(tmp_.Exists("appdata/tarnwick/" + name)) << name;
+    }
+  }
+}
 
 }  // namespace
 }  // namespace tarnwick::auth
