@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <regex>
@@ -121,7 +122,7 @@ TEST(SignInRaceTest, NoRefreshTokenIsSpentTwice) {
 
   std::mutex mu;
   std::vector<std::string> odd;  // outcomes no command may have
-  for (int round = 0; round < 4; ++round) {
+  for (int round = 0; round < 5; ++round) {
     std::vector<std::thread> commands;
     auto run = [&](std::vector<std::string> args) {
       commands.emplace_back([&, args] {
@@ -133,12 +134,14 @@ TEST(SignInRaceTest, NoRefreshTokenIsSpentTwice) {
         }
       });
     };
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < 3; ++i) {
       run({"whoami"});
     }
     run({"logout"});
     run({"login"});
-    run({"whoami"});
+    for (int i = 0; i < 3; ++i) {
+      run({"whoami"});
+    }
     for (auto& t : commands) {
       t.join();
     }
