@@ -228,7 +228,8 @@ TEST_F(Doctor, FailuresEndWithExitCodeOne) {
   auto broken = Run({"--api-url", fine.url(), "doctor"});
   EXPECT_EQ(broken.exit_code, 1);
   ExpectLine(broken.out, "fail sign-in: ");
-  EXPECT_NE(broken.out.find("\"tarnwick login\" writes it again\n"), std::string::npos) << broken.out;
+  EXPECT_NE(broken.out.find("\"tarnwick login\" writes it again\n"), std::string::npos)
+      << broken.out;
 }
 
 TEST_F(Doctor, ProxyAndCertificatesNamedWithoutSecrets) {
