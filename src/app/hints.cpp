@@ -343,7 +343,8 @@ SortedWords SortWords(const std::vector<std::string>& words, const Entries& own,
     }
     const OptionSet::Entry* e = FindEntry(own, o->name);
     std::vector<std::string>* into = &sorted.own;
-    if (e == nullptr && (e = FindEntry(global, o->name)) != nullptr) {
+    if (e == nullptr) {
+      e = FindEntry(global, o->name);
       into = &sorted.global;
     }
     if (e == nullptr) {

@@ -299,6 +299,19 @@ bool ReportedCommandSlip(const app::Command& command, const std::vector<std::str
   return true;
 }
 
+// On a terminal, a command's --help shows its help, and a mistake in its
+// options is told in one line with what to type instead, each with the exit
+// code of the usage it replaces. True when one was.
+bool ToldOnTerminal(const app::Command& command, const std::vector<std::string>& args,
+                    const app::HintSetting& setting, Writer& errOut) {
+  const app::Command* asked = FindCommand(command.word, args, SubcommandMatch::kFirstWord);
+  if (AsksForHelp(*asked, args)) {
+    errOut.Write(CommandHelp(*asked));
+    return true;
+  }
+  return ReportedCommandSlip(command, args, setting, errOut);
+}
+
 // The whole entry logic but the check of standard output: the handler's
 // exit code, its error already printed.
 int runCommand(const std::vector<std::string>& args) {
@@ -355,19 +368,10 @@ int runCommand(const std::vector<std::string>& args) {
     }
     return app::kExitFailure;
   }
-  // On a terminal, a command's --help shows its help, with the exit code of
-  // the usage it replaces.
-  if (terminal) {
-    const app::Command* asked = FindCommand(cmd, cmdArgs, SubcommandMatch::kFirstWord);
-    if (AsksForHelp(*asked, cmdArgs)) {
-      errOut.Write(CommandHelp(*asked));
-      return app::kExitFailure;
-    }
-    if (ReportedCommandSlip(*command, cmdArgs,
-                            HintSettingFor(*api_url, flags.default_api_url, cmd, *insecure),
-                            errOut)) {
-      return app::kExitFailure;
-    }
+  if (terminal &&
+      ToldOnTerminal(*command, cmdArgs,
+                     HintSettingFor(*api_url, flags.default_api_url, cmd, *insecure), errOut)) {
+    return app::kExitFailure;
   }
   if (!command->subcommand.empty() &&
       (cmdArgs.size() != 1 || cmdArgs.front() != command->subcommand)) {
