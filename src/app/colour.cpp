@@ -32,6 +32,9 @@ bool ColourChosen(bool is_terminal, const ColourEnv& env) {
   if (env.clicolor_force && *env.clicolor_force == "1") {
     return true;
   }
+  if (env.clicolor && *env.clicolor == "0") {
+    return false;
+  }
   return !(env.term && *env.term == "dumb");
 }
 
@@ -43,7 +46,7 @@ Painter::Painter(Writer& out) : out_(out) {
   }
   terminal_ = is_stdout ? platform::StdoutIsTerminal() : platform::StderrIsTerminal();
   ColourEnv env{platform::GetEnv("NO_COLOR"), platform::GetEnv("TERM"),
-                platform::GetEnv("CLICOLOR_FORCE")};
+                platform::GetEnv("CLICOLOR_FORCE"), platform::GetEnv("CLICOLOR")};
   if (ColourChosen(terminal_, env) && platform::EnableColourEscapes(is_stdout)) {
     raw_ = is_stdout ? &platform::StdoutRaw() : &platform::StderrRaw();
   }

@@ -17,12 +17,14 @@ struct ColourEnv {
   std::optional<std::string> no_color;        // NO_COLOR
   std::optional<std::string> term;            // TERM
   std::optional<std::string> clicolor_force;  // CLICOLOR_FORCE
+  std::optional<std::string> clicolor;        // CLICOLOR
 };
 
 // Whether a stream gets colour. Never off a terminal, so that pipes and
 // files get exactly the same bytes whatever the environment; never when
 // NO_COLOR is set to anything but the empty string. On a terminal colour is
-// shown unless TERM is "dumb"; CLICOLOR_FORCE=1 shows it there all the same.
+// shown unless TERM is "dumb" or CLICOLOR is "0"; CLICOLOR_FORCE=1 shows it
+// there all the same.
 bool ColourChosen(bool is_terminal, const ColourEnv& env);
 
 // Writes text to one of the process's output streams, in colour when that

@@ -62,7 +62,9 @@ inline CommandResult RunAuthStatusCommand(const Context&, const std::vector<std:
 // command's options (null for a command without any); `summary` (one line)
 // and `example` (a whole command line) are what help shows of it. Only
 // `listed` commands are named in the usage lines; those lines are fixed, so
-// later commands are not.
+// later commands are not. A command with `same_as` is another word for the
+// command of that name: help lists only that one, and names both in the
+// help of each.
 struct Command {
   std::string_view word;
   std::string_view subcommand = {};
@@ -71,6 +73,7 @@ struct Command {
   std::string_view summary = {};
   std::string_view example = {};
   bool listed = true;
+  std::string_view same_as = {};
 };
 
 // The commands with a handler here, in the order the usage line lists them.
@@ -98,7 +101,7 @@ inline constexpr Command kCommands[] = {
      {},
      RunCheck,
      DefineCheckOptions,
-     "run the lab's task checks on this machine and send the results",
+     "run the lab's task checks on this machine, send the results and submit the session",
      "tarnwick check --task NOTES_FILE --sync=false"},
     {"submit",
      {},
@@ -111,13 +114,14 @@ inline constexpr Command kCommands[] = {
     {.word = "logout",
      .run = RunLogout,
      .options = DefineLogoutOptions,
-     .summary = "remove the stored sign-in from this machine (the lab context stays)",
+     .summary = "sign out: remove the stored sign-in from this machine (the lab context stays)",
      .example = "tarnwick logout",
-     .listed = false},
+     .listed = false,
+     .same_as = "auth logout"},
     {.word = "auth",
      .subcommand = "logout",
      .run = RunLogout,
-     .summary = "remove the stored sign-in from this machine (the lab context stays)",
+     .summary = "sign out: remove the stored sign-in from this machine (the lab context stays)",
      .example = "tarnwick auth logout",
      .listed = false},
     {.word = "doctor",

@@ -298,12 +298,12 @@ Finding SignIn(const GlobalOptions& opts) {
   if (!creds) {
     if (creds.error().IsNotExist()) {
       f.level = Level::kWarn;
-      f.detail = Format("none stored (%s): `tarnwick login` signs in", {*path});
+      f.detail = Format("none stored (%s): \"tarnwick login\" signs in", {*path});
       f.facts.push_back({"stored", false});
       return f;
     }
     f.level = Level::kFail;
-    f.detail = creds.error().message() + ": `tarnwick login` writes it again";
+    f.detail = creds.error().message() + ": \"tarnwick login\" writes it again";
     f.facts.push_back({"stored", false});
     return f;
   }
@@ -331,7 +331,7 @@ Finding SignIn(const GlobalOptions& opts) {
     f.facts.push_back({"expires_at", FormatRFC3339(c.ExpiresAt)});
     if (left <= auth::kRefreshLeewaySeconds && !has_refresh) {
       f.level = Level::kWarn;
-      parts.back() += ", expired and no refresh token: `tarnwick login` signs in again";
+      parts.back() += ", expired and no refresh token: \"tarnwick login\" signs in again";
     }
   }
   parts.push_back(has_refresh ? "refresh token present" : "no refresh token");
@@ -345,7 +345,7 @@ Finding SignIn(const GlobalOptions& opts) {
     f.facts.push_back({"issuer", shown});
     if (Comparable(*issuer) != Comparable(opts.APIURL)) {
       f.level = Level::kWarn;
-      parts.back() += ", not the service in force: `tarnwick login` signs in there";
+      parts.back() += ", not the service in force: \"tarnwick login\" signs in there";
     }
   }
   if (!has_access) {
@@ -389,7 +389,7 @@ Finding LabContext() {
   }
   if (!id && token.token.empty() && f.level == Level::kOk) {
     f.level = Level::kWarn;
-    parts.push_back("`tarnwick start LAB` makes one, or this is not the lab machine");
+    parts.push_back("\"tarnwick start LAB\" makes one, or this is not the lab machine");
   } else if (!id || token.token.empty()) {
     f.level = Level::kFail;
   }

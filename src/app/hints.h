@@ -4,10 +4,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
 #include "base/io.h"
+#include "base/options.h"
 
 namespace tarnwick::app {
 
@@ -18,16 +20,37 @@ enum class AddressSource { kFlag, kEnvironment, kDefault };
 struct HintSetting {
   std::string api_url;  // the service address in force, as given
   AddressSource source = AddressSource::kDefault;
-  std::string command;  // the command word that failed ("check"); may be empty
+  std::string command;    // the command word that failed ("check"); may be empty
+  bool insecure = false;  // --insecure was given
+  // Defines the global options, for hints that move or correct one; may be
+  // null.
+  void (*global_options)(OptionSet& set) = nullptr;
 };
 
 // The detail of the failure for a command word that does not exist: the word
 // and every command word there is, in the order the usage line lists them.
+// `lead`, when not empty, is what was typed before the word ("tarnwick help"):
+// the suggestion is then the whole command.
 struct UnknownCommand final : ErrorDetail {
-  UnknownCommand(std::string w, std::vector<std::string> c)
-      : word(std::move(w)), commands(std::move(c)) {}
+  UnknownCommand(std::string w, std::vector<std::string> c, std::string l = {})
+      : word(std::move(w)), commands(std::move(c)), lead(std::move(l)) {}
   std::string word;
   std::vector<std::string> commands;
+  std::string lead;
+};
+
+// The detail of the run without a command word.
+struct NoCommandWord final : ErrorDetail {};
+
+// What the entry point adds to an option mistake (OptionMistake) of the
+// global options or of a command's, for the hint that says what to type
+// instead: the words that the failed set parsed and the options it has.
+struct OptionSlip final : ErrorDetail {
+  OptionSlip(std::string c, std::vector<std::string> w, std::vector<OptionSet::Entry> o)
+      : command(std::move(c)), words(std::move(w)), options(std::move(o)) {}
+  std::string command;  // "check", "auth status"; empty for the global options
+  std::vector<std::string> words;
+  std::vector<OptionSet::Entry> options;
 };
 
 // What a person can do next after `err`, in one line without "hint: " and

@@ -1,3 +1,4 @@
+#include "app/start.h"
 #include "app/commands.h"
 #include "auth/credentials.h"
 #include "auth/lab_context.h"
@@ -13,7 +14,7 @@ struct StartOptions {
       : mode(set.String("mode", "local", "lab mode: local|remote")),
         noResume(set.Bool("no-resume", false, "always create a new session")),
         labID(set.String("lab-id", "", "start using explicit lab UUID")) {
-    set.Hint("mode", {.name = "MODE", .words = {"local", "remote"}});
+    set.Hint("mode", {.name = "MODE", .words = {kLabModes.begin(), kLabModes.end()}});
     set.Hint("lab-id", {.name = "UUID"});
   }
   std::string* mode;
@@ -52,8 +53,19 @@ CommandResult RunStart(const Context& ctx, const std::vector<std::string>& args,
   req.LabSlug = labSlug;
   req.Mode = std::string(TrimSpace(*mode));
   req.ResumeIfActive = !*noResume;
-  TW_ASSIGN_OR_EXIT(client::StartLabResponse started,
-                    OrExit(kExitFailure, api.StartLab(ctx, tok->AccessToken, req)));
+  auto answer = api.StartLab(ctx, tok->AccessToken, req);
+  if (!answer) {
+    // The same text; what was sent stays with it for the hint.
+    StartSent sent;
+    sent.options.assign(args.begin(), args.end() - static_cast<std::ptrdiff_t>(set.Args().size()));
+    sent.positional = set.Args();
+    sent.lab_slug = req.LabSlug;
+    sent.lab_id = req.LabID;
+    sent.mode = req.Mode;
+    const Error& error = answer.error();
+    return Exit(kExitFailure, Error::WithDetail(error.message(), std::move(sent), error));
+  }
+  const client::StartLabResponse& started = *answer;
   // The lab token goes to the lab context only; it is never printed.
   if (auto saved = auth::SaveLabContext(started.LabSessionID, started.LabToken); !saved) {
     return Exit(kExitFailure,

@@ -73,7 +73,8 @@ void OptionSet::Hint(std::string_view name, ValueHint hint) {
 std::vector<OptionSet::Entry> OptionSet::Entries() const {
   std::vector<Entry> entries;
   for (const Option& o : options_) {
-    entries.push_back({o.name, o.kind != Kind::kBool, o.help, DefaultNote(o), o.hint});
+    entries.push_back({o.name, o.kind != Kind::kBool, o.hint.help.empty() ? o.help : o.hint.help,
+                       DefaultNote(o), o.hint});
   }
   std::ranges::sort(entries, {}, &Entry::name);
   return entries;
@@ -88,10 +89,10 @@ OptionSet::Option* OptionSet::Find(std::string_view name) {
   return nullptr;
 }
 
-Error OptionSet::Failf(std::string message) {
+Error OptionSet::Failf(std::string message, OptionMistake mistake) {
   err_->Write(message + "\n");
   PrintUsage();
-  return Error(std::move(message));
+  return Error::WithDetail(std::move(message), std::move(mistake));
 }
 
 ErrorOr<void> OptionSet::Parse(const std::vector<std::string>& args) {
@@ -112,9 +113,10 @@ ErrorOr<void> OptionSet::Parse(const std::vector<std::string>& args) {
     }
     std::string_view name = std::string_view(word).substr(hyphens);
     if (name.front() == '-' || name.front() == '=') {
-      return Fail(Failf("bad flag syntax: " + word));
+      return Fail(
+          Failf("bad flag syntax: " + word, {OptionMistake::Kind::kSyntax, std::string(name), i}));
     }
-    ++i;
+    const std::size_t at = i++;
 
     std::optional<std::string_view> value;
     if (auto eq = name.find('='); eq != std::string_view::npos) {
@@ -128,7 +130,8 @@ ErrorOr<void> OptionSet::Parse(const std::vector<std::string>& args) {
         PrintUsage();
         return Fail(Error::WithDetail("flag: help requested", HelpRequested{}));
       }
-      return Fail(Failf(Format("flag provided but not defined: -%s", {name})));
+      return Fail(Failf(Format("flag provided but not defined: -%s", {name}),
+                        {OptionMistake::Kind::kUnknown, std::string(name), at}));
     }
 
     if (opt->kind == Kind::kBool) {
@@ -138,7 +141,8 @@ ErrorOr<void> OptionSet::Parse(const std::vector<std::string>& args) {
       }
       auto b = ParseBool(*value);
       if (!b) {
-        return Fail(Failf(Format("invalid boolean value %q for -%s: parse error", {*value, name})));
+        return Fail(Failf(Format("invalid boolean value %q for -%s: parse error", {*value, name}),
+                          {OptionMistake::Kind::kBadBool, std::string(name), at}));
       }
       *opt->bool_value = *b;
       continue;
@@ -148,14 +152,16 @@ ErrorOr<void> OptionSet::Parse(const std::vector<std::string>& args) {
     // looks like.
     if (!value) {
       if (i == args.size()) {
-        return Fail(Failf(Format("flag needs an argument: -%s", {name})));
+        return Fail(Failf(Format("flag needs an argument: -%s", {name}),
+                          {OptionMistake::Kind::kNoValue, std::string(name), at}));
       }
       value = args[i++];
     }
     if (opt->kind == Kind::kString) {
       *opt->string_value = std::string(*value);
     } else if (auto set = opt->var->Set(*value); !set) {
-      return Fail(Failf(Format("invalid value %q for flag -%s: %v", {*value, name, set.error()})));
+      return Fail(Failf(Format("invalid value %q for flag -%s: %v", {*value, name, set.error()}),
+                        {OptionMistake::Kind::kBadValue, std::string(name), at}));
     }
   }
   args_.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -33,11 +34,32 @@ struct ValueHint {
   std::string name = {};                // what help calls the value, such as "FILE"
   std::vector<std::string> words = {};  // the fixed set of values, when there is one
   bool file = false;                    // the value names a file
+  // What help and completion say of the option in place of its help text,
+  // when that text is fixed for the usage block but not in a learner's words.
+  std::string help = {};
 };
 
 // Carried by the error of a parse that met -h or --help, so that a caller can
 // tell a request for help from a mistake without reading the text.
 struct HelpRequested final : ErrorDetail {};
+
+// Carried by the error of any other failed parse: what went wrong, with the
+// option's name as typed (without hyphens and "=value") and the index in the
+// parsed words of the word that failed, so that a caller can say what to
+// type instead without reading the text.
+struct OptionMistake final : ErrorDetail {
+  enum class Kind {
+    kSyntax,    // three hyphens, or a name that begins with "="
+    kUnknown,   // a name the set does not define
+    kNoValue,   // a text option as the last word
+    kBadBool,   // a boolean option with "=" and a value it does not take
+    kBadValue,  // a custom option that refused its value
+  };
+  OptionMistake(Kind k, std::string n, std::size_t w) : kind(k), name(std::move(n)), word(w) {}
+  Kind kind;
+  std::string name;
+  std::size_t word;
+};
 
 // A named set of command-line options with the program's syntax:
 //  - one or two leading hyphens alike; "--" ends the options and is dropped;
@@ -79,7 +101,7 @@ class OptionSet {
   struct Entry {
     std::string name;
     bool takes_value = false;  // false for a boolean option
-    std::string help;
+    std::string help;          // the hint's help text when it has one, else the option's
     std::string default_note;  // "(default ...)" as the usage block shows it, or empty
     ValueHint hint = {};
   };
@@ -107,7 +129,7 @@ class OptionSet {
     ValueHint hint = {};
   };
 
-  Error Failf(std::string message);
+  Error Failf(std::string message, OptionMistake mistake);
   static std::string DefaultNote(const Option& o);
   Option* Find(std::string_view name);
 

@@ -14,8 +14,8 @@ namespace tarnwick::cli {
 inline constexpr std::string_view kExplorerNote =
     "tarnwick is a command-line program: it runs in a terminal, not by double-clicking it.\n"
     "To open PowerShell in this folder, click the address bar of this folder's window, type "
-    "powershell and press Enter.\n"
-    "There, type .\\tarnwick.exe login and press Enter to sign in.\n"
+    "\"powershell\" and press Enter.\n"
+    "There, type \".\\tarnwick.exe login\" and press Enter to sign in.\n"
     "Press any key to close this window.\n";
 
 // True when the note stands in for the usage: the program got no arguments

@@ -75,6 +75,32 @@ bool ParseMeetsHelp(app::OptionDefiner define, const std::vector<std::string>& a
   return !parsed && parsed.error().Find<HelpRequested>() != nullptr;
 }
 
+// True when `define` defines an option.
+bool HasOptions(app::OptionDefiner define) {
+  if (define == nullptr) {
+    return false;
+  }
+  StringWriter unused;
+  OptionSet set("", unused);
+  define(set);
+  return !set.Entries().empty();
+}
+
+// "\n\"tarnwick logout\" does the same.\n" for a command that has another
+// word, or is one; else empty.
+std::string SameAsNote(const app::Command& command) {
+  const std::string name = CommandName(command);
+  for (const app::Command& c : app::kCommands) {
+    if (!c.same_as.empty() && c.same_as == name) {
+      return "\n\"tarnwick " + CommandName(c) + "\" does the same.\n";
+    }
+  }
+  if (!command.same_as.empty()) {
+    return "\n\"tarnwick " + std::string(command.same_as) + "\" does the same.\n";
+  }
+  return "";
+}
+
 }  // namespace
 
 std::string CommandName(const app::Command& command) {
@@ -91,10 +117,22 @@ std::string OverviewHelp(std::string_view usage_line, std::span<const app::Comma
   text.append(usage_line).append("\n\nCommands:\n");
   Columns columns;
   std::string_view example;
-  for (const app::Command& c : commands) {
-    columns.Add(CommandName(c), std::string(c.summary));
-    if (c.word == kHelpWord) {
-      example = c.example;
+  // Each command once, those that share a word together ("auth status",
+  // "auth logout"), in the order of their first.
+  std::vector<bool> shown(commands.size());
+  for (std::size_t i = 0; i < commands.size(); ++i) {
+    for (std::size_t j = i; j < commands.size(); ++j) {
+      const app::Command& c = commands[j];
+      if (shown[j] || c.word != commands[i].word) {
+        continue;
+      }
+      shown[j] = true;
+      if (c.same_as.empty()) {
+        columns.Add(CommandName(c), std::string(c.summary));
+      }
+      if (c.word == kHelpWord) {
+        example = c.example;
+      }
     }
   }
   text += columns.Text();
@@ -111,7 +149,7 @@ std::string OverviewHelp(std::string_view usage_line, std::span<const app::Comma
 std::string CommandHelp(const app::Command& command) {
   std::string text =
       "tarnwick " + CommandName(command) + ": " + std::string(command.summary) + "\n";
-  if (command.options != nullptr) {
+  if (HasOptions(command.options)) {
     text += "\nOptions:\n" + OptionLines(command.options);
   } else {
     text += "\nNo options.\n";
@@ -119,6 +157,7 @@ std::string CommandHelp(const app::Command& command) {
   if (!command.example.empty()) {
     text.append("\nExample:\n  ").append(command.example).append("\n");
   }
+  text += SameAsNote(command);
   text +=
       "\nGlobal options such as --api-url go before the command word; \"tarnwick help\" "
       "lists them.\n";

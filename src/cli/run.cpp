@@ -58,7 +58,13 @@ struct GlobalFlags {
                             client::RedactURL(default_api_url));
     insecure = global.Bool("insecure", false, "skip TLS verification (dev only)");
     version = global.Bool("version", false, "show version information");
-    global.Hint("api-url", {.name = "URL"});
+    // Help and completion say what the options are for in a learner's words;
+    // the usage block keeps its texts.
+    global.Hint("api-url", {.name = "URL",
+                            .help = "the address of the lab service, when your course gives one"});
+    global.Hint("insecure",
+                {.help = "do not check the service's certificate (only for a test service)"});
+    global.Hint("version", {.help = "show the version, the commit and the build date"});
   }
   std::string default_api_url;  // LAB_API_URL, else the built-in default
   std::string* api_url;
@@ -79,6 +85,7 @@ app::CommandResult RunVersion(const Context&, const std::vector<std::string>&,
 
 app::CommandResult RunHelp(const Context&, const std::vector<std::string>& args,
                            const app::GlobalOptions&, Writer& out, Writer&);
+std::vector<std::string> CommandWords();
 app::CommandResult RunComplete(const Context&, const std::vector<std::string>& args,
                                const app::GlobalOptions&, Writer& out, Writer&);
 
@@ -169,8 +176,10 @@ app::CommandResult RunHelp(const Context&, const std::vector<std::string>& args,
   const app::Command* command = FindCommand(
       args.front(), std::span<const std::string>(args).subspan(1), SubcommandMatch::kFirstWord);
   if (command == nullptr || command == &kCompleteCommand) {
-    return app::Exit(app::kExitFailure,
-                     Errorf("no command %q; \"tarnwick help\" lists them", {args.front()}));
+    return app::Exit(
+        app::kExitFailure,
+        Error::WithDetail(Format("no command %q; \"tarnwick help\" lists them", {args.front()}),
+                          app::UnknownCommand(args.front(), CommandWords(), "tarnwick help")));
   }
   out.Write(CommandHelp(*command));
   return {};
@@ -201,14 +210,14 @@ app::CommandResult RunComplete(const Context&, const std::vector<std::string>& a
 // What the hints need to know of this run: the address in force and where it
 // came from (an --api-url equal to the other source counts as that source).
 app::HintSetting HintSettingFor(const std::string& api_url, const std::string& default_api_url,
-                                std::string_view command) {
+                                std::string_view command, bool insecure = false) {
   app::AddressSource source = app::AddressSource::kDefault;
   if (api_url != default_api_url) {
     source = app::AddressSource::kFlag;
   } else if (auto env = platform::GetEnv("LAB_API_URL"); env && !env->empty()) {
     source = app::AddressSource::kEnvironment;
   }
-  return {api_url, source, std::string(command)};
+  return {api_url, source, std::string(command), insecure, DefineGlobalOptions};
 }
 
 // The command words for the "did you mean" hint.
@@ -234,19 +243,73 @@ class ContextRelease {
   const Context& ctx_;
 };
 
+// An option mistake on a terminal: its message once, and what to type
+// instead, in place of the message, the usage block and the message again.
+void ReportOptionSlip(Writer& errOut, const Error& error, std::string command,
+                      const std::vector<std::string>& words, app::OptionDefiner define,
+                      const app::HintSetting& setting) {
+  StringWriter unused;
+  OptionSet set("", unused);
+  if (define != nullptr) {
+    define(set);
+  }
+  errOut.Write(error.message() + "\n");
+  app::WriteHint(
+      errOut,
+      Error::WithDetail(error.message(), app::OptionSlip(std::move(command), words, set.Entries()),
+                        error),
+      setting);
+}
+
 // A parse of the global options that failed. On a terminal, help stands in
-// for the usage block that a parse meeting --help writes (held back in
-// `held`); anything else the parse wrote goes out as it is, then the error.
-void ReportGlobalParseFailure(const Error& error, bool terminal, const StringWriter& held,
+// for the usage block that a parse meeting --help writes, and a mistake is
+// told in one line with what to type instead; elsewhere the parse has
+// written its message and usage block, and the error follows.
+void ReportGlobalParseFailure(const Error& error, bool terminal,
+                              const std::vector<std::string>& args, const GlobalFlags& flags,
                               Writer& errOut) {
   if (terminal && error.Find<HelpRequested>() != nullptr) {
     errOut.Write(OverviewHelp(kUsageLine, kOfferedCommands, DefineGlobalOptions));
     return;
   }
   if (terminal) {
-    errOut.Write(held.str());
+    ReportOptionSlip(errOut, error, "", args, DefineGlobalOptions,
+                     HintSettingFor(flags.default_api_url, flags.default_api_url, ""));
+    return;
   }
   errOut.Write(error.message() + "\n");
+}
+
+// On a terminal, a mistake in a command's options is told before its handler
+// runs, in one line with what to type instead (the handler's own parse would
+// fail the same way, before doing anything). True when it was.
+bool ReportedCommandSlip(const app::Command& command, const std::vector<std::string>& args,
+                         const app::HintSetting& setting, Writer& errOut) {
+  if (!command.subcommand.empty() || command.options == nullptr) {
+    return false;
+  }
+  StringWriter unused;
+  OptionSet set(std::string(command.word), unused);
+  command.options(set);
+  auto parsed = set.Parse(args);
+  if (parsed) {
+    return false;
+  }
+  ReportOptionSlip(errOut, parsed.error(), CommandName(command), args, command.options, setting);
+  return true;
+}
+
+// On a terminal, a command's --help shows its help, and a mistake in its
+// options is told in one line with what to type instead, each with the exit
+// code of the usage it replaces. True when one was.
+bool ToldOnTerminal(const app::Command& command, const std::vector<std::string>& args,
+                    const app::HintSetting& setting, Writer& errOut) {
+  const app::Command* asked = FindCommand(command.word, args, SubcommandMatch::kFirstWord);
+  if (AsksForHelp(*asked, args)) {
+    errOut.Write(CommandHelp(*asked));
+    return true;
+  }
+  return ReportedCommandSlip(command, args, setting, errOut);
 }
 
 // The whole entry logic but the check of standard output: the handler's
@@ -255,8 +318,8 @@ int runCommand(const std::vector<std::string>& args) {
   Writer& out = platform::Stdout();
   Writer& errOut = platform::Stderr();
 
-  // On a terminal, help is shown in place of the usage block that a parse
-  // meeting --help writes; anything else the parse writes goes out as it is.
+  // On a terminal, what the parse writes is held back: help, or a mistake
+  // told in one line, is shown in its place.
   const bool terminal = platform::StderrIsTerminal();
   StringWriter held;
   OptionSet global("tarnwick", terminal ? held : errOut);
@@ -265,7 +328,7 @@ int runCommand(const std::vector<std::string>& args) {
   bool* insecure = flags.insecure;
   bool* version = flags.version;
   if (auto parsed = global.Parse(args); !parsed) {
-    ReportGlobalParseFailure(parsed.error(), terminal, held, errOut);
+    ReportGlobalParseFailure(parsed.error(), terminal, args, flags, errOut);
     return app::kExitFailure;
   }
   if (*version) {
@@ -282,6 +345,10 @@ int runCommand(const std::vector<std::string>& args) {
       return app::kExitFailure;
     }
     printUsage();
+    if (terminal) {
+      app::WriteHint(errOut, Error::WithDetail("", app::NoCommandWord{}),
+                     HintSettingFor(*api_url, flags.default_api_url, ""));
+    }
     return app::kExitFailure;
   }
 
@@ -301,14 +368,10 @@ int runCommand(const std::vector<std::string>& args) {
     }
     return app::kExitFailure;
   }
-  // On a terminal, a command's --help shows its help, with the exit code of
-  // the usage it replaces.
-  if (terminal) {
-    const app::Command* asked = FindCommand(cmd, cmdArgs, SubcommandMatch::kFirstWord);
-    if (AsksForHelp(*asked, cmdArgs)) {
-      errOut.Write(CommandHelp(*asked));
-      return app::kExitFailure;
-    }
+  if (terminal &&
+      ToldOnTerminal(*command, cmdArgs,
+                     HintSettingFor(*api_url, flags.default_api_url, cmd, *insecure), errOut)) {
+    return app::kExitFailure;
   }
   if (!command->subcommand.empty() &&
       (cmdArgs.size() != 1 || cmdArgs.front() != command->subcommand)) {
@@ -323,7 +386,8 @@ int runCommand(const std::vector<std::string>& args) {
     errOut.Write(result.error->message() + "\n");
     // A person at a terminal also gets the next step.
     if (terminal) {
-      app::WriteHint(errOut, *result.error, HintSettingFor(*api_url, flags.default_api_url, cmd));
+      app::WriteHint(errOut, *result.error,
+                     HintSettingFor(*api_url, flags.default_api_url, cmd, *insecure));
     }
   }
   return result.code;

@@ -116,7 +116,7 @@ TEST_F(Doctor, ScratchHomeWithoutSignInWarnsAndPasses) {
   ExpectLine(run.out, "ok   service: answers GET " + server.url() + "/me with HTTP 401 in ");
   ExpectLine(run.out, "ok   clock: this machine's clock is ");
   ExpectLine(run.out, "warn sign-in: none stored (" + dir.Join("home") +
-                          "/.config/tarnwick/credentials.json): `tarnwick login` signs in\n");
+                          "/.config/tarnwick/credentials.json): \"tarnwick login\" signs in\n");
   ExpectLine(run.out, "warn lab context: no lab token, no meta.json");
   ExpectLine(run.out, "ok   shell: bash at /");
   EXPECT_EQ(run.out.find('\x1b'), std::string::npos) << "no colour on a pipe";
@@ -228,7 +228,8 @@ TEST_F(Doctor, FailuresEndWithExitCodeOne) {
   auto broken = Run({"--api-url", fine.url(), "doctor"});
   EXPECT_EQ(broken.exit_code, 1);
   ExpectLine(broken.out, "fail sign-in: ");
-  EXPECT_NE(broken.out.find("`tarnwick login` writes it again\n"), std::string::npos) << broken.out;
+  EXPECT_NE(broken.out.find("\"tarnwick login\" writes it again\n"), std::string::npos)
+      << broken.out;
 }
 
 TEST_F(Doctor, ProxyAndCertificatesNamedWithoutSecrets) {

@@ -133,8 +133,139 @@ TEST_F(HintProgramTest, UnknownCommandWordKeepsTheUsageAndSuggestsTheNearest) {
             "commands: login, start, whoami, check, submit, auth status, version\n");
   ExpectHint({"logni"}, "did you mean \"login\"?");
   ExpectHint({"--api-url", "http://127.0.0.1:1", "stat"}, "did you mean \"start\"?");
-  // Nothing near: the usage alone, on a terminal too.
-  EXPECT_EQ(Run({"deploy"}, true).err, piped.err);
+  // Nothing near: where to find the commands.
+  ExpectHint({"deploy"}, "\"tarnwick help\" lists every command");
+}
+
+TEST_F(HintProgramTest, FindingTheCommands) {
+  ProgramResult piped = Run({}, false);
+  EXPECT_EQ(piped.err,
+            "usage: tarnwick [--api-url URL] [--insecure] [--version] <command>\n"
+            "commands: login, start, whoami, check, submit, auth status, version\n");
+  ExpectHint({}, "\"tarnwick help\" lists every command");
+  ExpectHint({"help", "chek"}, "did you mean \"tarnwick help check\"?");
+  ExpectHint({"help", "deploy"}, "\"tarnwick help\" lists every command");
+}
+
+// A mistake in the options: on a pipe the message, the usage block and the
+// message again, as ever; on a terminal the message once and what to type
+// instead. Nothing is sent either way.
+TEST_F(HintProgramTest, OptionSlipsSayWhatToTypeInstead) {
+  TestServer server;
+  server.Start();
+  WriteCredentials(kFreshCredentials);
+  WriteLabContext(R"({"lab_session_id":"s-1"})");
+  const std::string url = server.url();
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+    std::string usage_of;
+    std::string hint;
+  };
+  const Case cases[] = {
+      {{"--api-url", url, "check", "--tsk", "X"},
+       "flag provided but not defined: -tsk",
+       "check",
+       "did you mean \"tarnwick --api-url " + url + " check --task X\"?"},
+      {{"whoami", "--insecure"},
+       "flag provided but not defined: -insecure",
+       "whoami",
+       "--insecure is a global option: it goes before the command word, \"tarnwick --insecure "
+       "whoami\""},
+      {{"start", "--hlep"},
+       "flag provided but not defined: -hlep",
+       "start",
+       "did you mean \"tarnwick start --help\"?"},
+      {{"logout", "--all"},
+       "flag provided but not defined: -all",
+       "logout",
+       "\"tarnwick logout\" takes no options"},
+      {{"check", "--task"},
+       "flag needs an argument: -task",
+       "check",
+       "--task takes a value after it, as in \"tarnwick check --task CODE\""},
+      {{"--insecur", "whoami"},
+       "flag provided but not defined: -insecur",
+       "tarnwick",
+       "did you mean \"tarnwick --insecure whoami\"?"},
+      {{"--json", "whoami"},
+       "flag provided but not defined: -json",
+       "tarnwick",
+       "--json is an option of whoami: it goes after the command word, \"tarnwick whoami "
+       "--json\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    ProgramResult piped = Run(c.args, false);
+    ProgramResult shown = Run(c.args, true);
+    EXPECT_EQ(piped.exit_code, 1);
+    EXPECT_EQ(shown.exit_code, 1);
+    EXPECT_EQ(piped.out, "");
+    EXPECT_EQ(shown.out, "");
+    EXPECT_EQ(piped.err.rfind(c.message + "\nUsage of " + c.usage_of + ":\n", 0), 0u) << piped.err;
+    EXPECT_TRUE(piped.err.ends_with("\n" + c.message + "\n")) << piped.err;
+    EXPECT_EQ(shown.err, c.message + "\nhint: " + c.hint + "\n");
+  }
+  // The bytes on a pipe, whole.
+  EXPECT_EQ(Run({"whoami", "--insecure"}, false).err,
+            "flag provided but not defined: -insecure\n"
+            "Usage of whoami:\n"
+            "  -json\n"
+            "    \toutput as JSON\n"
+            "  -pretty\n"
+            "    \tpretty JSON output\n"
+            "flag provided but not defined: -insecure\n");
+  EXPECT_EQ(Run({"logout", "--all"}, false).err,
+            "flag provided but not defined: -all\n"
+            "Usage of logout:\n"
+            "flag provided but not defined: -all\n");
+  EXPECT_TRUE(server.requests().empty());
+}
+
+// The start request goes out as typed, on a terminal too; the hint says what
+// was sent and what to type instead.
+TEST_F(HintProgramTest, LabNameOrModeTheServiceDoesNotKnow) {
+  TestServer missing;
+  missing.Reply("POST", "/labs/start", 404,
+                R"({"error":{"code":"lab_not_found","message":"no such lab"}})");
+  missing.Start();
+  TestServer mode;
+  mode.Reply("POST", "/labs/start", 400,
+             R"({"error":{"code":"invalid_mode","message":"no such mode"}})");
+  mode.Start();
+  WriteCredentials(kFreshCredentials);
+  const std::string looks =
+      ": a lab name is lower case, its words joined by hyphens, as the course shows it";
+
+  ExpectHint({"--api-url", missing.url(), "start", "first-steps", "--mode", "remote"},
+             "the lab name sent was \"first-steps --mode remote\": options go before the lab "
+             "name, as in \"tarnwick --api-url " +
+                 missing.url() + " start --mode remote first-steps\"");
+  ExpectHint({"start", "First-Steps"},
+             "no lab is named \"First-Steps\"" + looks + " (\"tarnwick start first-steps\")",
+             {{"LAB_API_URL", missing.url()}});
+  ExpectHint({"start", "first", "steps"},
+             "no lab is named \"first steps\"" + looks + " (\"tarnwick start first-steps\")",
+             {{"LAB_API_URL", missing.url()}});
+  ExpectHint({"start", "first-step"}, "no lab is named \"first-step\"" + looks,
+             {{"LAB_API_URL", missing.url()}});
+  auto sent = missing.requests("/labs/start");
+  ASSERT_EQ(sent.size(), 8u);
+  EXPECT_EQ(sent[0].body,
+            R"({"lab_slug":"first-steps --mode remote","mode":"local","resume_if_active":true})");
+  for (std::size_t i = 0; i < sent.size(); i += 2) {
+    EXPECT_EQ(sent[i].body, sent[i + 1].body);
+  }
+  EXPECT_TRUE(Run({"start", "First-Steps"}, false, {{"LAB_API_URL", missing.url()}})
+                  .err.ends_with("api error (404): lab_not_found\n"));
+
+  ExpectHint({"start", "--mode", "cloud", "first-steps"},
+             "there is no mode \"cloud\": the modes are \"local\" and \"remote\"",
+             {{"LAB_API_URL", mode.url()}});
+  ExpectHint({"start", "--mode", "Remote", "first-steps"},
+             "there is no mode \"Remote\": did you mean \"tarnwick start --mode remote "
+             "first-steps\"?",
+             {{"LAB_API_URL", mode.url()}});
 }
 
 TEST_F(HintProgramTest, SignInMissingOrDamaged) {

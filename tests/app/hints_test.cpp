@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "app/commands.h"
+#include "app/start.h"
 #include "app/task_checker_runtime.h"
 #include "auth/credentials.h"
 #include "auth/failures.h"
@@ -152,9 +154,9 @@ TEST(HintTableTest, SuggestsTheNearestCommandWord) {
            {"submti", "did you mean \"submit\"?"},
            {"versoin", "did you mean \"version\"?"},
            {"auht", "did you mean \"auth\"?"},
-           {"xy", std::nullopt},
-           {"a", std::nullopt},
-           {"deploy", std::nullopt},
+           {"xy", "\"tarnwick help\" lists every command"},
+           {"a", "\"tarnwick help\" lists every command"},
+           {"deploy", "\"tarnwick help\" lists every command"},
        }) {
     EXPECT_EQ(HintFor(Error::WithDetail("", UnknownCommand(c.word, words)), kFlag), c.want)
         << c.word;
@@ -177,6 +179,214 @@ TEST(HintTableTest, WritesOneHintLine) {
   StringWriter none;
   WriteHint(none, Error("x"), kFlag);
   EXPECT_EQ(none.str(), "");
+}
+
+}  // namespace
+}  // namespace tarnwick::app
+
+namespace tarnwick::app {
+namespace {
+
+// The global options as the entry point defines them, for the hints that
+// move one.
+void Globals(OptionSet& set) {
+  set.String("api-url", "", "address");
+  set.Bool("insecure", false, "no certificate check");
+  set.Bool("version", false, "version");
+}
+
+const HintSetting kTyped{"http://127.0.0.1:8787", AddressSource::kEnvironment, "", false, &Globals};
+
+// The error of parsing `words` with `define` (the global options when
+// `command` is empty), with the detail that the entry point adds to it.
+Error Slip(const std::string& command, const std::vector<std::string>& words,
+           OptionDefiner define) {
+  StringWriter unused;
+  OptionSet set(command.empty() ? "tarnwick" : command, unused);
+  define(set);
+  auto parsed = set.Parse(words);
+  EXPECT_FALSE(parsed) << command;
+  if (parsed) {
+    return Error("parsed");
+  }
+  return Error::WithDetail(parsed.error().message(), OptionSlip(command, words, set.Entries()),
+                           parsed.error());
+}
+
+struct SlipCase {
+  std::string command;
+  std::vector<std::string> words;
+  OptionDefiner define;
+  std::string want;
+};
+
+TEST(HintTableTest, OptionSlipsGetTheCommandToTypeInstead) {
+  const SlipCase cases[] = {
+      {"check", {"--tsk", "X"}, &DefineCheckOptions, "did you mean \"tarnwick check --task X\"?"},
+      {"check",
+       {"-tsk=X", "--json"},
+       &DefineCheckOptions,
+       "did you mean \"tarnwick check -task=X --json\"?"},
+      {"start", {"--hlep"}, &DefineStartOptions, "did you mean \"tarnwick start --help\"?"},
+      {"whoami",
+       {"--insecure"},
+       &DefineWhoAmIOptions,
+       "--insecure is a global option: it goes before the command word, \"tarnwick --insecure "
+       "whoami\""},
+      // Every global option moves, with its value; the address keeps its
+      // password masked.
+      {"check",
+       {"--json", "--api-url", "http://me:pw@127.0.0.1:1", "--insecure", "--task", "A", "B"},
+       &DefineCheckOptions,
+       "--api-url is a global option: it goes before the command word, \"tarnwick --api-url "
+       "'http://me:***@127.0.0.1:1' --insecure check --json --task A B\""},
+      {"logout", {"--all"}, &DefineLogoutOptions, "\"tarnwick logout\" takes no options"},
+      {"check",
+       {"--verbose"},
+       &DefineCheckOptions,
+       "check has no option --verbose: \"tarnwick help check\" lists its options"},
+      {"check",
+       {"--json", "--task"},
+       &DefineCheckOptions,
+       "--task takes a value after it, as in \"tarnwick check --json --task CODE\""},
+      {"check",
+       {"--sync=maybe"},
+       &DefineCheckOptions,
+       "--sync is on or off: write it alone to turn it on, or --sync=false to turn it off"},
+      {"check",
+       {"---json"},
+       &DefineCheckOptions,
+       "an option starts with one or two hyphens, such as --json"},
+      {"start",
+       {"--mode", "remote", "--lab-id=x y", "--bogus"},
+       &DefineStartOptions,
+       "start has no option --bogus: \"tarnwick help start\" lists its options"},
+      // The global options.
+      {"", {"--insecur", "whoami"}, &Globals, "did you mean \"tarnwick --insecure whoami\"?"},
+      {"",
+       {"--api-url", "http://me:pw@127.0.0.1:1", "--jsn", "whoami"},
+       &Globals,
+       "there is no global option --jsn: \"tarnwick help\" lists them"},
+      {"",
+       {"--json", "whoami"},
+       &Globals,
+       "--json is an option of whoami: it goes after the command word, \"tarnwick whoami "
+       "--json\""},
+      {"",
+       {"--insecure", "--task", "T1", "check", "--json"},
+       &Globals,
+       "--task is an option of check: it goes after the command word, \"tarnwick --insecure "
+       "check --task T1 --json\""},
+      {"",
+       {"--task=T1", "check"},
+       &Globals,
+       "--task is an option of check: it goes after the command word, \"tarnwick check "
+       "--task=T1\""},
+  };
+  for (const SlipCase& c : cases) {
+    HintSetting setting = kTyped;
+    setting.command = c.command;
+    EXPECT_EQ(HintFor(Slip(c.command, c.words, c.define), setting), c.want)
+        << ::testing::PrintToString(c.words);
+  }
+  // The global options in force come first: the address only when --api-url
+  // gave it.
+  HintSetting flag = kTyped;
+  flag.source = AddressSource::kFlag;
+  flag.insecure = true;
+  EXPECT_EQ(HintFor(Slip("check", {"--tsk", "A B"}, &DefineCheckOptions), flag),
+            "did you mean \"tarnwick --api-url http://127.0.0.1:8787 --insecure check --task 'A "
+            "B'\"?");
+  // A slip without the entry point's detail, or with a value the option
+  // refused, has no hint of its own.
+  StringWriter unused;
+  OptionSet set("check", unused);
+  DefineCheckOptions(set);
+  EXPECT_EQ(HintFor(set.Parse({"--tsk"}).error(), kTyped), std::nullopt);
+}
+
+// A start request that the service refused with `code`, after `options` and
+// `positional` were typed.
+Error StartRefused(std::string code, std::vector<std::string> options,
+                   std::vector<std::string> positional, std::string lab_id = "") {
+  client::APIError api;
+  api.StatusCode = code == "invalid_mode" ? 400 : 404;
+  api.Code = std::move(code);
+  StartSent sent;
+  sent.options = std::move(options);
+  sent.positional = std::move(positional);
+  std::string slug;
+  for (const std::string& w : sent.positional) {
+    slug += (slug.empty() ? "" : " ") + w;
+  }
+  sent.lab_slug = slug;
+  sent.lab_id = std::move(lab_id);
+  sent.mode = "local";
+  for (std::size_t i = 0; i + 1 < sent.options.size(); ++i) {
+    if (sent.options[i] == "--mode" || sent.options[i] == "-mode") {
+      sent.mode = sent.options[i + 1];
+    }
+  }
+  if (!sent.options.empty() && sent.options.front().starts_with("--mode=")) {
+    sent.mode = sent.options.front().substr(7);
+  }
+  const Error error = api.ToError();
+  return Error::WithDetail(error.message(), std::move(sent), error);
+}
+
+TEST(HintTableTest, LabNamesAndModesTheServiceDoesNotKnow) {
+  const std::string looks =
+      ": a lab name is lower case, its words joined by hyphens, as the course shows it";
+  const HintCase cases[] = {
+      {"options after the name",
+       StartRefused("lab_not_found", {}, {"first-steps", "--mode", "remote"}), kTyped,
+       "the lab name sent was \"first-steps --mode remote\": options go before the lab name, as "
+       "in \"tarnwick start --mode remote first-steps\""},
+      {"global and own options after the name, name in capitals",
+       StartRefused("lab_not_found", {"--no-resume"},
+                    {"First", "Steps", "--insecure", "--mode=remote"}),
+       kTyped,
+       "the lab name sent was \"First Steps --insecure --mode=remote\": options go before the lab "
+       "name, as in \"tarnwick --insecure start --no-resume --mode=remote first-steps\""},
+      {"an unknown option after the name",
+       StartRefused("lab_not_found", {}, {"first-steps", "--verbose"}), kTyped,
+       "the lab name sent was \"first-steps --verbose\": options go before the lab name, and "
+       "\"tarnwick help start\" lists them"},
+      {"capitals", StartRefused("lab_not_found", {}, {"First-Steps"}), kTyped,
+       "no lab is named \"First-Steps\"" + looks + " (\"tarnwick start first-steps\")"},
+      {"blanks", StartRefused("lab_not_found", {"--mode", "remote"}, {"first", "steps"}), kTyped,
+       "no lab is named \"first steps\"" + looks +
+           " (\"tarnwick start --mode remote first-steps\")"},
+      {"a name that looks right", StartRefused("lab_not_found", {}, {"first-step"}), kTyped,
+       "no lab is named \"first-step\"" + looks},
+      {"an id alone", StartRefused("lab_not_found", {"--lab-id", "nope"}, {}, "nope"), kTyped,
+       "no lab has the id \"nope\": use the id that the course gives, or the lab's name"},
+      {"a mode that is not there",
+       StartRefused("invalid_mode", {"--mode", "cloud"}, {"first-steps"}), kTyped,
+       "there is no mode \"cloud\": the modes are \"local\" and \"remote\""},
+      {"a mode in capitals", StartRefused("invalid_mode", {"--mode=Remote"}, {"first-steps"}),
+       kTyped,
+       "there is no mode \"Remote\": did you mean \"tarnwick start --mode=remote first-steps\"?"},
+      {"a mode mistyped", StartRefused("invalid_mode", {"-mode", "remot", "--no-resume"}, {"x"}),
+       kTyped,
+       "there is no mode \"remot\": did you mean \"tarnwick start -mode remote --no-resume x\"?"},
+      {"another refusal of the start", StartRefused("lab_closed", {}, {"first-steps"}), kTyped,
+       std::nullopt},
+      {"lab_not_found from elsewhere", Refused(404, "lab_not_found"), kTyped, std::nullopt},
+  };
+  for (const HintCase& c : cases) {
+    EXPECT_EQ(HintFor(c.err, c.setting), c.want) << c.name;
+  }
+}
+
+TEST(HintTableTest, FindingTheCommands) {
+  EXPECT_EQ(HintFor(Error::WithDetail("", NoCommandWord{}), kTyped),
+            "\"tarnwick help\" lists every command");
+  const std::vector<std::string> words = {"login", "check", "auth"};
+  EXPECT_EQ(HintFor(Error::WithDetail("", UnknownCommand("deploy", words)), kTyped),
+            "\"tarnwick help\" lists every command");
+  EXPECT_EQ(HintFor(Error::WithDetail("", UnknownCommand("chek", words, "tarnwick help")), kTyped),
+            "did you mean \"tarnwick help check\"?");
 }
 
 }  // namespace

@@ -40,7 +40,8 @@ TerminalRun RunOnTerminal(const std::vector<std::string>& args, const std::strin
                  {"LAB_SESSION_TOKEN", std::nullopt},
                  {"TERM", "dumb"},
                  {"NO_COLOR", std::nullopt},
-                 {"CLICOLOR_FORCE", std::nullopt}};
+                 {"CLICOLOR_FORCE", std::nullopt},
+                 {"CLICOLOR", std::nullopt}};
   for (const std::string& kv : env) {
     auto eq = kv.find('=');
     options.env[kv.substr(0, eq)] = kv.substr(eq + 1);
@@ -156,6 +157,8 @@ TEST_F(ColouredReport, StatusWordsInColourAndMessagesUnderTheirTask) {
       {{"CLICOLOR_FORCE=1", "NO_COLOR=1"}, plain},
       {{"CLICOLOR_FORCE=0"}, plain},
       {{"CLICOLOR_FORCE=1", "NO_COLOR="}, coloured},
+      {{"CLICOLOR_FORCE=1", "CLICOLOR=0"}, coloured},
+      {{"CLICOLOR_FORCE=1", "CLICOLOR=1"}, coloured},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.env));
@@ -168,6 +171,13 @@ TEST_F(ColouredReport, StatusWordsInColourAndMessagesUnderTheirTask) {
   auto run = RunOnTerminal(Args(), machine.dir.Join("home"), {"TERM=xterm"});
   EXPECT_EQ(run.exit_code, 0);
   EXPECT_NE(run.output.find("- a-ok: \x1b[32mPASS\x1b[0m\n"), std::string::npos) << run.output;
+  // CLICOLOR=0 turns it off as NO_COLOR does; any other value leaves it on.
+  auto off = RunOnTerminal(Args(), machine.dir.Join("home"), {"TERM=xterm", "CLICOLOR=0"});
+  EXPECT_EQ(off.exit_code, 0);
+  EXPECT_NE(off.output.find("- a-ok: PASS\n"), std::string::npos) << off.output;
+  EXPECT_EQ(off.output.find("\x1b[3"), std::string::npos) << off.output;
+  auto on = RunOnTerminal(Args(), machine.dir.Join("home"), {"TERM=xterm", "CLICOLOR=1"});
+  EXPECT_NE(on.output.find("- a-ok: \x1b[32mPASS\x1b[0m\n"), std::string::npos) << on.output;
 }
 
 TEST_F(ColouredReport, DoctorLevelsInColour) {

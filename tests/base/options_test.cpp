@@ -137,24 +137,46 @@ TEST(OptionSetParse, AcceptsEveryBooleanText) {
 }
 
 TEST(OptionSetParse, ReportsErrorsWithMessageThenUsage) {
+  using Kind = OptionMistake::Kind;
   struct Case {
     Words args;
     std::string message;
+    // What the error carries for a caller that says what to type instead:
+    // the kind of mistake, the name as typed and the index of its word.
+    Kind kind;
+    std::string name;
+    std::size_t word;
   };
   const Case cases[] = {
-      {{"---json"}, "bad flag syntax: ---json"},
-      {{"-=x"}, "bad flag syntax: -=x"},
-      {{"--=x"}, "bad flag syntax: --=x"},
-      {{"--insecure"}, "flag provided but not defined: -insecure"},
-      {{"-json", "-nope=1"}, "flag provided but not defined: -nope"},
-      {{"-JSON"}, "flag provided but not defined: -JSON"},
-      {{"--mode"}, "flag needs an argument: -mode"},
-      {{"--json", "--api-url"}, "flag needs an argument: -api-url"},
-      {{"--json=maybe"}, "invalid boolean value \"maybe\" for -json: parse error"},
-      {{"--json="}, "invalid boolean value \"\" for -json: parse error"},
-      {{"--sync=yes"}, "invalid boolean value \"yes\" for -sync: parse error"},
-      {{"--json=tr\"ue\n"}, "invalid boolean value \"tr\\\"ue\\n\" for -json: parse error"},
-      {{"--task", "bad"}, "invalid value \"bad\" for flag -task: not a task code"},
+      {{"---json"}, "bad flag syntax: ---json", Kind::kSyntax, "-json", 0},
+      {{"-=x"}, "bad flag syntax: -=x", Kind::kSyntax, "=x", 0},
+      {{"--=x"}, "bad flag syntax: --=x", Kind::kSyntax, "=x", 0},
+      {{"--insecure"}, "flag provided but not defined: -insecure", Kind::kUnknown, "insecure", 0},
+      {{"-json", "-nope=1"}, "flag provided but not defined: -nope", Kind::kUnknown, "nope", 1},
+      {{"-JSON"}, "flag provided but not defined: -JSON", Kind::kUnknown, "JSON", 0},
+      {{"--mode"}, "flag needs an argument: -mode", Kind::kNoValue, "mode", 0},
+      {{"--json", "--api-url"}, "flag needs an argument: -api-url", Kind::kNoValue, "api-url", 1},
+      {{"--json=maybe"},
+       "invalid boolean value \"maybe\" for -json: parse error",
+       Kind::kBadBool,
+       "json",
+       0},
+      {{"--json="}, "invalid boolean value \"\" for -json: parse error", Kind::kBadBool, "json", 0},
+      {{"--mode", "x", "--sync=yes"},
+       "invalid boolean value \"yes\" for -sync: parse error",
+       Kind::kBadBool,
+       "sync",
+       2},
+      {{"--json=tr\"ue\n"},
+       "invalid boolean value \"tr\\\"ue\\n\" for -json: parse error",
+       Kind::kBadBool,
+       "json",
+       0},
+      {{"--task", "bad"},
+       "invalid value \"bad\" for flag -task: not a task code",
+       Kind::kBadValue,
+       "task",
+       0},
   };
   for (const auto& c : cases) {
     Fixture f;
@@ -163,6 +185,12 @@ TEST(OptionSetParse, ReportsErrorsWithMessageThenUsage) {
     ASSERT_FALSE(r.has_value()) << label;
     EXPECT_EQ(r.error().message(), c.message) << label;
     EXPECT_EQ(f.err.str(), c.message + "\n" + kUsage) << label;
+    const auto* mistake = r.error().Find<OptionMistake>();
+    ASSERT_NE(mistake, nullptr) << label;
+    EXPECT_EQ(mistake->kind, c.kind) << label;
+    EXPECT_EQ(mistake->name, c.name) << label;
+    EXPECT_EQ(mistake->word, c.word) << label;
+    EXPECT_EQ(r.error().Find<HelpRequested>(), nullptr) << label;
   }
 }
 
@@ -242,6 +270,11 @@ TEST(OptionSetEntries, DescribeEveryOptionAsTheUsageBlockDoes) {
   EXPECT_EQ(entries[2].hint.words, (Words{"local", "remote"}));
   EXPECT_EQ(entries[3].default_note, "(default true)");
   EXPECT_TRUE(entries[4].takes_value);
+  // A hint's own help text stands for the option's in help and completion,
+  // never in the usage block.
+  f.set.Hint("json", {.help = "print JSON, for scripts"});
+  EXPECT_EQ(f.set.Entries()[1].help, "print JSON, for scripts");
+  EXPECT_EQ(f.set.Entries()[2].help, "how to run");
   f.set.PrintUsage();
   EXPECT_EQ(f.err.str(), kUsage);
 }

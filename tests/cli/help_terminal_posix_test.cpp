@@ -84,6 +84,7 @@ TEST(HelpOnTerminal, CommandHelpShowsItsOptionsAndExample) {
                   "  --no-resume           always create a new session\n"))
       << start.output;
   EXPECT_TRUE(Has(RunOnTerminal({"auth", "--help"}, home.path()).output, "No options.\n"));
+  EXPECT_TRUE(Has(RunOnTerminal({"logout", "--help"}, home.path()).output, "No options.\n"));
 }
 
 // Where the command's own parse would not meet --help, nothing changes.
@@ -99,10 +100,9 @@ TEST(HelpOnTerminal, OnlyWhereTheParseMeetsHelp) {
       {{"start", "--mode", "--help"},
        1,
        "usage: tarnwick start <lab-slug> [--mode local|remote]\n"},
-      {{"whoami", "--bogus", "--help"},
-       1,
-       "flag provided but not defined: -bogus\nUsage of whoami:\n"},
-      {{"--bogus", "--help"}, 1, "flag provided but not defined: -bogus\nUsage of tarnwick:\n"},
+      // A mistake before it is told in one line and a hint.
+      {{"whoami", "--bogus", "--help"}, 1, "flag provided but not defined: -bogus\n"},
+      {{"--bogus", "--help"}, 1, "flag provided but not defined: -bogus\n"},
       {{"auth", "status", "extra", "--help"}, 1, "usage: tarnwick auth status\n"},
       {{"version", "--help"}, 0, "tarnwick version " + std::string(build::kVersion) + "\n"},
   };
@@ -111,6 +111,13 @@ TEST(HelpOnTerminal, OnlyWhereTheParseMeetsHelp) {
     EXPECT_EQ(run.exit_code, c.code) << ::testing::PrintToString(c.args);
     EXPECT_EQ(run.output.rfind(c.output_begins, 0), 0u) << ::testing::PrintToString(c.args) << "\n"
                                                         << run.output;
+    EXPECT_FALSE(Has(run.output, "Usage of ")) << run.output;
+  }
+  for (std::vector<std::string> args : {std::vector<std::string>{"whoami", "--bogus", "--help"},
+                                        std::vector<std::string>{"--bogus", "--help"}}) {
+    TerminalRun run = RunOnTerminal(args, home.path());
+    EXPECT_TRUE(Has(run.output, "hint: ")) << run.output;
+    EXPECT_EQ(run.output.find("flag provided", 1), std::string::npos) << run.output;
   }
 }
 

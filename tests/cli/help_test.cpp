@@ -37,9 +37,26 @@ TEST(Help, ListsEveryCommandWithItsSummary) {
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.err, "");
     for (const app::Command& c : app::kCommands) {
-      EXPECT_NE(r.out.find("  " + NameOf(c)), std::string::npos) << NameOf(c) << "\n" << r.out;
+      // Another word for a command is not listed on its own.
+      if (c.same_as.empty()) {
+        EXPECT_NE(r.out.find("\n  " + NameOf(c) + " "), std::string::npos) << NameOf(c) << "\n"
+                                                                           << r.out;
+      } else {
+        EXPECT_EQ(r.out.find("\n  " + NameOf(c) + " "), std::string::npos) << r.out;
+      }
       EXPECT_NE(r.out.find(std::string(c.summary) + "\n"), std::string::npos) << NameOf(c);
     }
+    // Commands that share a word stand together, each once.
+    EXPECT_NE(r.out.find("\n  auth status "), std::string::npos) << r.out;
+    const std::size_t status = r.out.find("\n  auth status ");
+    const std::size_t logout = r.out.find("\n  auth logout ");
+    EXPECT_EQ(r.out.find('\n', status + 1), logout) << r.out;
+    EXPECT_EQ(r.out.find("\n  auth logout ", logout + 1), std::string::npos) << r.out;
+    // The global options in a learner's words, not the usage block's.
+    EXPECT_NE(r.out.find("  --api-url URL   the address of the lab service"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("Tarnwick API URL"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("dev only"), std::string::npos) << r.out;
     for (std::string_view more : {"  version ", "  help ", "  --api-url URL ", "  --insecure ",
                                   "usage: tarnwick [--api-url URL] [--insecure] [--version] "
                                   "<command>\n",
@@ -75,6 +92,15 @@ TEST(Help, ShowsACommandsOptionsAndExample) {
             std::string::npos)
       << start.out;
   EXPECT_EQ(RunTarnwick({"help", "auth"}).out, RunTarnwick({"help", "auth", "status"}).out);
+  // A command without options says so, and the two words for signing out
+  // name each other.
+  ProgramResult logout = RunTarnwick({"help", "logout"});
+  EXPECT_NE(logout.out.find("\nNo options.\n"), std::string::npos) << logout.out;
+  EXPECT_NE(logout.out.find("\"tarnwick auth logout\" does the same.\n"), std::string::npos)
+      << logout.out;
+  ProgramResult auth_logout = RunTarnwick({"help", "auth", "logout"});
+  EXPECT_NE(auth_logout.out.find("\"tarnwick logout\" does the same.\n"), std::string::npos)
+      << auth_logout.out;
 }
 
 TEST(Help, UnknownCommandFails) {
