@@ -22,15 +22,12 @@
 #include "platform/console.h"
 #include "platform/env.h"
 #include "platform/process_init.h"
+#include "platform/script_command.h"
 #include "platform/stdio.h"
 #include "platform/terminal.h"
 
 namespace tarnwick::cli {
 namespace {
-
-// The overall deadline of one command, the device sign-in and the check
-// scripts included.
-constexpr std::chrono::seconds kCommandTimeout{120};
 
 // The value of environment variable `k` when it is non-empty, else `fallback`.
 // Not trimmed: a value of blanks counts as set.
@@ -285,7 +282,7 @@ int runCommand(const std::vector<std::string>& args) {
     return app::kExitFailure;
   }
 
-  const Context ctx = Context::WithDeadlineIn(kCommandTimeout);
+  const Context ctx = Context::WithDeadlineIn(platform::kCommandBudget);
   ContextRelease release(ctx);
 
   const app::GlobalOptions opts{*api_url, *insecure};
