@@ -19,10 +19,14 @@ may include beyond the C++ standard library.
           includes a header that is not ours other than the C++ standard
           library's and those its row of the table of headers allows.
           Everything else asks platform:: for the per-system answer.
+  names   No function or method of src/ is named in lowerCamelCase (a lower-
+          case first letter, an upper-case one later) unless the table of
+          kept names in ARCHITECTURE.md lists it, with its reason; and each
+          name that table lists is still used in src/.
 
 Prints one line per fault, FILE:LINE: text, and exits 1 when there is one.
 
-Usage: check_architecture.py layers|macros SRC_DIR [ARCHITECTURE.md]
+Usage: check_architecture.py layers|macros|names SRC_DIR [ARCHITECTURE.md]
        (default: ARCHITECTURE.md beside SRC_DIR)
 """
 
@@ -76,31 +80,20 @@ TICKED = re.compile(r"`([^`]+)`")
 
 
 class Rules:
-    """The two tables of ARCHITECTURE.md: LAYERS maps a folder (relative to
-    src/) to the folders of ours it may include besides itself, HEADERS a
-    folder to the headers beyond the C++ standard library it may include (a
-    folder without a row: none); EVERYTHING stands for all. FAULTS are the
-    problems of the tables themselves."""
+    """The tables of ARCHITECTURE.md: LAYERS maps a folder (relative to src/)
+    to the folders of ours it may include besides itself, HEADERS a folder to
+    the headers beyond the C++ standard library it may include (a folder
+    without a row: none), EVERYTHING standing for all; KEPT holds the kept
+    names, each with the line that keeps it. FAULTS are the problems of the
+    tables themselves."""
 
     def __init__(self, path):
         self.path = path
-        self.layers, self.headers, self.faults = {}, {}, []
-        self.top_folders = set()
+        self.layers, self.headers, self.kept, self.faults = {}, {}, set(), []
         try:
-            text = path.read_text(encoding="utf-8")
+            self.read(path.read_text(encoding="utf-8"))
         except OSError as e:
             self.faults.append(f"{path}: cannot be read ({e.strerror})")
-            return
-        table = None
-        for number, line in enumerate(text.splitlines(), 1):
-            if re.match(r"^\|\s*folder\s*\|", line):
-                table = "layers" if "may include" in line else "headers" if "header" in line else None
-                continue
-            row = TABLE_ROW.match(line)
-            if not line.startswith("|"):
-                table = None
-            elif row and table:
-                self.read_row(table, row.group(1), row.group(2).split("|")[-1], number)
         self.top_folders = {folder.split("/")[0] for folder in self.layers}
         if not self.layers:
             self.faults.append(f"{path}: has no table of layers (| folder | owns | may include |)")
@@ -113,6 +106,20 @@ class Rules:
             if folder not in self.layers:
                 self.faults.append(f"{path}: the table of headers has a row for src/{folder}/, a "
                                    "folder that the table of layers lacks")
+
+    def read(self, text):
+        table = None
+        for number, line in enumerate(text.splitlines(), 1):
+            if not line.startswith("|"):
+                table = None
+            elif re.match(r"^\|\s*folder\s*\|", line):
+                table = "layers" if "may include" in line else "headers" if "header" in line else None
+            elif re.match(r"^\|\s*kept names?\s*\|", line):
+                table = "names"
+            elif table == "names" and not line.startswith("|-"):
+                self.kept.update((name, number) for name in TICKED.findall(line.split("|")[1]))
+            elif table and (row := TABLE_ROW.match(line)):
+                self.read_row(table, row.group(1), row.group(2).split("|")[-1], number)
 
     def read_row(self, table, folder, cell, number):
         words = TICKED.findall(cell)
@@ -260,9 +267,92 @@ def check_macros(src, rules):
     return faults
 
 
+# A name in lowerCamelCase followed by "(", where it may be declared: after a
+# type (a word, or the end of a template, pointer or reference) and maybe a
+# class name.
+LOWER_CAMEL_DECLARATION = re.compile(
+    r"(?P<before>[\w>*&])[ \t]+(?:\w+::)*(?P<name>[a-z][a-z0-9]*[A-Z]\w*)\s*\(")
+# Words that may stand before a call in a statement.
+NOT_TYPES = {"return", "else", "case", "co_return", "co_await", "co_yield", "throw", "new",
+             "delete", "and", "or", "not", "sizeof", "decltype", "typeid"}
+# One parameter of a declaration: a type and a name, maybe a default.
+PARAMETER = re.compile(r"^(?:[\w:]+(?:<.*>)?[\s*&]*)+\s*[\s*&](?:\w+)(?:\[\w*\])?(?:\s*=.*)?$",
+                       re.S)
+# What follows the parameters of a declaration or a definition.
+AFTER_PARAMETERS = re.compile(r"\s*(?:[{;:=]|->|const\b|override\b|final\b|noexcept\b|&)")
+
+
+def closing_paren(code, start):
+    """The offset of the ")" that closes the "(" at START, or -1."""
+    depth = 0
+    for i in range(start, len(code)):
+        if code[i] in "([{":
+            depth += 1
+        elif code[i] in ")]}":
+            depth -= 1
+            if depth == 0:
+                return i
+    return -1
+
+
+def top_level_split(text):
+    parts, depth, start = [], 0, 0
+    for i, c in enumerate(text):
+        depth += c in "(<[{"
+        depth -= c in ")>]}"
+        if c == "," and depth == 0:
+            parts.append(text[start:i])
+            start = i + 1
+    return parts + [text[start:]]
+
+
+def declares_function(code, match):
+    """Whether MATCH (of LOWER_CAMEL_DECLARATION) declares or defines a
+    function: the word before it is a type and what follows reads as
+    parameters, not as the arguments of a call or an initializer."""
+    before = code[:match.start("before") + 1].rstrip()
+    word = re.search(r"(\w+)$", before)
+    if word and word.group(1) in NOT_TYPES:
+        return False
+    if before.endswith(("*", "&")) and not re.search(r"[\w>][\s*&]*$", before):
+        return False
+    open_at = match.end() - 1
+    close_at = closing_paren(code, open_at)
+    if close_at < 0 or not AFTER_PARAMETERS.match(code, close_at + 1):
+        return False
+    inside = code[open_at + 1:close_at].strip()
+    if inside in ("", "void"):
+        return True
+    return all(PARAMETER.match(part.strip()) for part in top_level_split(inside))
+
+
+def check_names(src, rules):
+    kept = {name for name, _ in rules.kept}
+    faults = []
+    used = set()
+    for path in sources(src):
+        code = code_only(path.read_text(encoding="utf-8"))
+        used.update(IDENTIFIER.findall(code))
+        for match in LOWER_CAMEL_DECLARATION.finditer(code):
+            name = match.group("name")
+            if name not in kept and declares_function(code, match):
+                faults.append(f"{path}:{line_of(code, match.start('name'))}: the function {name} "
+                              "is in lowerCamelCase: name it in UpperCamel (house style), or "
+                              f"add it to the table of kept names in {rules.path} with its "
+                              "reason")
+    for name, number in sorted(rules.kept):
+        if name not in used:
+            faults.append(f"{rules.path}:{number}: keeps the name {name}, which src/ no longer "
+                          "uses")
+    return faults
+
+
+CHECKS = {"layers": check_layers, "macros": check_macros, "names": check_names}
+
+
 def main(argv):
-    if len(argv) not in (3, 4) or argv[1] not in ("layers", "macros"):
-        print("usage: check_architecture.py layers|macros SRC_DIR [ARCHITECTURE.md]",
+    if len(argv) not in (3, 4) or argv[1] not in CHECKS:
+        print("usage: check_architecture.py layers|macros|names SRC_DIR [ARCHITECTURE.md]",
               file=sys.stderr)
         return 2
     src = pathlib.Path(argv[2])
@@ -270,7 +360,7 @@ def main(argv):
         print(f"check_architecture.py: {src} is not a directory", file=sys.stderr)
         return 2
     rules = Rules(pathlib.Path(argv[3]) if len(argv) == 4 else src.parent / "ARCHITECTURE.md")
-    faults = rules.faults or (check_layers if argv[1] == "layers" else check_macros)(src, rules)
+    faults = rules.faults or CHECKS[argv[1]](src, rules)
     for fault in faults:
         print(fault)
     return 1 if faults else 0

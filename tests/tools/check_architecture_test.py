@@ -15,6 +15,10 @@ import subprocess
 import sys
 import tempfile
 
+# An ARCHITECTURE.md with one folder and one kept name.
+NAMES_DOC = ("| folder | owns | may include |\n|---|---|---|\n| `src/cli/` | main | everything |\n\n"
+             "| kept name | why |\n|---|---|\n| `envOr` | documented |\n")
+
 CASES = [
     # (name, check, {file under src/: text}, [(file, piece of the fault)])
     ("an upward include", "layers",
@@ -116,6 +120,25 @@ CASES = [
       ("app/doctor.cpp:2", "branches on the system's name"),
       ("app/doctor.cpp:3", "branches on the system's name"),
       ("app/doctor.cpp:4", "branches on the system's name")]),
+    ("functions in lowerCamelCase that the table does not keep", "names",
+     {"cli/run.cpp": ("std::string envOr(std::string_view k, std::string_view fallback) {}\n"
+                      "int finishOutput(int code) { return code; }\n"
+                      "ErrorOr<void> Client::requestText(const Context& ctx,\n"
+                      "                                  std::string_view method) const {\n"
+                      "  std::string labSlug(TrimSpace(Join(args, \" \")));\n"
+                      "  std::vector<std::string> cmdArgs(rest.begin() + 1, rest.end());\n"
+                      "  auto code = finishOutput(runCommand(args));\n"
+                      "  return finishOutput(1);\n}\n"
+                      "static bool* isSet();\nvoid SaveFile(int mode = 0);\n"
+                      "Options::Options(OptionSet& set) : openBrowser(set.Bool(\"x\")) {}\n"
+                      "// void notAFunction(int x);\n"),
+      "../ARCHITECTURE.md": NAMES_DOC},
+     [("cli/run.cpp:2", "the function finishOutput is in lowerCamelCase"),
+      ("cli/run.cpp:3", "the function requestText is in lowerCamelCase"),
+      ("cli/run.cpp:10", "the function isSet is in lowerCamelCase")]),
+    ("a kept name that src/ no longer uses", "names",
+     {"cli/run.cpp": "int EnvOr(int k) { return k; }\n", "../ARCHITECTURE.md": NAMES_DOC},
+     [("ARCHITECTURE.md:7", "keeps the name envOr, which src/ no longer uses")]),
     ("a source of base without its test", "test_index",
      {"tests/README.md": "## src/base\n| source | tests |\n|---|---|\n"
                          "| each `X.cpp` | `base/X_test.cpp` |\n| `error.cpp` | `base/format_test.cpp` |\n",
