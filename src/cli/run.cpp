@@ -50,13 +50,16 @@ struct GlobalFlags {
   explicit GlobalFlags(OptionSet& global) {
     // The usage block shows the default with its password masked, as errors
     // show every URL.
-    default_api_url = envOr("LAB_API_URL", build::kDefaultAPIURL);
+    // LAB_API_URL is read here only: set and not empty, it is the default.
+    env_api_url = envOr("LAB_API_URL", "");
+    default_api_url = env_api_url.empty() ? std::string(build::kDefaultAPIURL) : env_api_url;
     api_url = global.String("api-url", default_api_url, "Tarnwick API URL",
                             client::RedactURL(default_api_url));
     insecure = global.Bool("insecure", false, "skip TLS verification (dev only)");
     version = global.Bool("version", false, "show version information");
     global.Hint("api-url", {.name = "URL"});
   }
+  std::string env_api_url;      // LAB_API_URL, empty when unset or empty
   std::string default_api_url;  // LAB_API_URL, else the built-in default
   std::string* api_url;
   bool* insecure;
@@ -197,12 +200,12 @@ app::CommandResult RunComplete(const Context&, const std::vector<std::string>& a
 
 // What the hints need to know of this run: the address in force and where it
 // came from (an --api-url equal to the other source counts as that source).
-app::HintSetting HintSettingFor(const std::string& api_url, const std::string& default_api_url,
+app::HintSetting HintSettingFor(const std::string& api_url, const GlobalFlags& flags,
                                 std::string_view command) {
   app::AddressSource source = app::AddressSource::kDefault;
-  if (api_url != default_api_url) {
+  if (api_url != flags.default_api_url) {
     source = app::AddressSource::kFlag;
-  } else if (auto env = platform::GetEnv("LAB_API_URL"); env && !env->empty()) {
+  } else if (!flags.env_api_url.empty()) {
     source = app::AddressSource::kEnvironment;
   }
   return {api_url, source, std::string(command)};
@@ -294,7 +297,7 @@ int runCommand(const std::vector<std::string>& args) {
     printUsage();
     if (terminal) {
       app::WriteHint(errOut, Error::WithDetail("", app::UnknownCommand(cmd, CommandWords())),
-                     HintSettingFor(*api_url, flags.default_api_url, cmd));
+                     HintSettingFor(*api_url, flags, cmd));
     }
     return app::kExitFailure;
   }
@@ -320,7 +323,7 @@ int runCommand(const std::vector<std::string>& args) {
     errOut.Write(result.error->message() + "\n");
     // A person at a terminal also gets the next step.
     if (terminal) {
-      app::WriteHint(errOut, *result.error, HintSettingFor(*api_url, flags.default_api_url, cmd));
+      app::WriteHint(errOut, *result.error, HintSettingFor(*api_url, flags, cmd));
     }
   }
   return result.code;
