@@ -251,7 +251,7 @@ void ReportGlobalParseFailure(const Error& error, bool terminal, const StringWri
 
 // The whole entry logic but the check of standard output: the handler's
 // exit code, its error already printed.
-int runCommand(const std::vector<std::string>& args) {
+int RunCommand(const std::vector<std::string>& args) {
   Writer& out = platform::Stdout();
   Writer& errOut = platform::Stderr();
 
@@ -333,7 +333,7 @@ int runCommand(const std::vector<std::string>& args) {
 // failure is said once and the exit code 0 becomes 1. A reader that closed
 // the pipe early (`| head -1`) wanted no more: nothing is said and the code
 // stays the command's own, whose work (the sync of a check) is done.
-int finishOutput(int code) {
+int FinishOutput(int code) {
   auto failure = platform::StdoutFailure();
   if (!failure || failure->reader_gone) {
     return code;
@@ -346,7 +346,7 @@ int finishOutput(int code) {
 
 int run(const std::vector<std::string>& args) {
   platform::InitProcess();
-  return finishOutput(runCommand(args));
+  return FinishOutput(RunCommand(args));
 }
 
 }  // namespace tarnwick::cli
