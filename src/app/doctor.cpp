@@ -26,6 +26,7 @@
 #include "platform/fs.h"
 #include "platform/machine_facts.h"
 #include "platform/process.h"
+#include "platform/script_command.h"
 
 namespace tarnwick::app {
 namespace {
@@ -401,33 +402,21 @@ Finding LabContext() {
 }
 
 Finding Shell(const Context& ctx) {
-  if (platform::kRuntimeOS != "windows") {
-    auto bash = platform::FindOnSearchPath("bash");
-    if (!bash) {
-      return {Level::kFail,
-              "shell",
-              "bash is not on the search path: checks cannot run",
-              {{"shell", std::string("bash")}, {"path", std::string()}}};
-    }
-    return {
-        Level::kOk, "shell", "bash at " + *bash, {{"shell", std::string("bash")}, {"path", *bash}}};
-  }
-  auto ps = platform::FindOnSearchPath("powershell");
-  if (!ps) {
+  const platform::ScriptShell& shell = platform::ScriptShellFor(platform::kRuntimeOS);
+  const std::string name(shell.program);
+  auto path = platform::FindOnSearchPath(name);
+  if (!path) {
     return {Level::kFail,
             "shell",
-            "powershell is not on the search path: checks cannot run",
-            {{"shell", std::string("powershell")}, {"path", std::string()}}};
+            name + " is not on the search path: checks cannot run",
+            {{"shell", name}, {"path", std::string()}}};
   }
-  Finding f{Level::kOk,
-            "shell",
-            "powershell at " + *ps,
-            {{"shell", std::string("powershell")}, {"path", *ps}}};
+  Finding f{Level::kOk, "shell", name + " at " + *path, {{"shell", name}, {"path", *path}}};
+  if (shell.probe.empty()) {
+    return f;
+  }
   Context limited = ctx.WithTimeout(kShellTimeout);
-  platform::CapturedRun run =
-      platform::RunCaptured({"powershell", "-NoProfile", "-NonInteractive", "-Command",
-                             "$PSVersionTable.PSVersion.ToString(); Get-ExecutionPolicy"},
-                            limited);
+  platform::CapturedRun run = platform::RunCaptured(shell.ProbeCommand(), limited);
   std::vector<std::string> lines;
   for (std::string_view line : Split(run.output, '\n')) {
     if (!TrimSpace(line).empty()) {

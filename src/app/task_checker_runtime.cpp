@@ -9,6 +9,7 @@
 #include "base/time.h"
 #include "platform/env.h"
 #include "platform/process.h"
+#include "platform/script_command.h"
 
 namespace tarnwick::app {
 namespace {
@@ -16,14 +17,6 @@ namespace {
 // Far beyond any command's overall deadline, and small enough that adding it
 // to a clock reading cannot overflow.
 constexpr std::int64_t kMaxTimeoutSeconds = 10LL * 365 * 24 * 3600;
-
-std::vector<std::string> ScriptCommand(std::string_view runtimeOS, std::string_view script) {
-  if (runtimeOS == "windows") {
-    return {"powershell", "-NoProfile", "-NonInteractive",  "-ExecutionPolicy",
-            "Bypass",     "-Command",   std::string(script)};
-  }
-  return {"bash", "-c", std::string(script)};
-}
 
 }  // namespace
 
@@ -36,7 +29,7 @@ ErrorOr<void> runScriptWithOS(const Context& ctx, std::string_view runtimeOS,
   if (body.empty()) {
     return Fail("empty script");
   }
-  std::vector<std::string> command = ScriptCommand(runtimeOS, body);
+  std::vector<std::string> command = platform::ScriptShellFor(runtimeOS).Command(body);
   if (!scriptCtx.Done()) {
     // The system would refuse to start it; say so rather than "script failed".
     if (auto excess = platform::CommandLineTooLong(command)) {

@@ -46,8 +46,8 @@ ErrorOr<checker::Result> runRemoteTaskChecks(const Context& ctx, const client::C
 // script's trimmed output (its head and tail when long), "script failed" when
 // it printed nothing, or "script is too long for the command line: N bytes,
 // limit M" when the system cannot start the shell with it.
-// `runtimeOS` "windows" runs the script with PowerShell, anything else with
-// bash.
+// The shell is the one platform::ScriptShellFor(`runtimeOS`) names:
+// PowerShell for "windows", bash for anything else.
 ErrorOr<void> runScriptWithOS(const Context& ctx, std::string_view runtimeOS,
                               std::string_view script, std::int64_t timeoutSeconds);
 

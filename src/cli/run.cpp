@@ -22,15 +22,12 @@
 #include "platform/console.h"
 #include "platform/env.h"
 #include "platform/process_init.h"
+#include "platform/script_command.h"
 #include "platform/stdio.h"
 #include "platform/terminal.h"
 
 namespace tarnwick::cli {
 namespace {
-
-// The overall deadline of one command, the device sign-in and the check
-// scripts included.
-constexpr std::chrono::seconds kCommandTimeout{120};
 
 // The value of environment variable `k` when it is non-empty, else `fallback`.
 // Not trimmed: a value of blanks counts as set.
@@ -53,7 +50,9 @@ struct GlobalFlags {
   explicit GlobalFlags(OptionSet& global) {
     // The usage block shows the default with its password masked, as errors
     // show every URL.
-    default_api_url = envOr("LAB_API_URL", build::kDefaultAPIURL);
+    // LAB_API_URL is read here only: set and not empty, it is the default.
+    env_api_url = envOr("LAB_API_URL", "");
+    default_api_url = env_api_url.empty() ? std::string(build::kDefaultAPIURL) : env_api_url;
     api_url = global.String("api-url", default_api_url, "Tarnwick API URL",
                             client::RedactURL(default_api_url));
     insecure = global.Bool("insecure", false, "skip TLS verification (dev only)");
@@ -66,6 +65,7 @@ struct GlobalFlags {
                 {.help = "do not check the service's certificate (only for a test service)"});
     global.Hint("version", {.help = "show the version, the commit and the build date"});
   }
+  std::string env_api_url;      // LAB_API_URL, empty when unset or empty
   std::string default_api_url;  // LAB_API_URL, else the built-in default
   std::string* api_url;
   bool* insecure;
@@ -209,12 +209,12 @@ app::CommandResult RunComplete(const Context&, const std::vector<std::string>& a
 
 // What the hints need to know of this run: the address in force and where it
 // came from (an --api-url equal to the other source counts as that source).
-app::HintSetting HintSettingFor(const std::string& api_url, const std::string& default_api_url,
+app::HintSetting HintSettingFor(const std::string& api_url, const GlobalFlags& flags,
                                 std::string_view command, bool insecure = false) {
   app::AddressSource source = app::AddressSource::kDefault;
-  if (api_url != default_api_url) {
+  if (api_url != flags.default_api_url) {
     source = app::AddressSource::kFlag;
-  } else if (auto env = platform::GetEnv("LAB_API_URL"); env && !env->empty()) {
+  } else if (!flags.env_api_url.empty()) {
     source = app::AddressSource::kEnvironment;
   }
   return {api_url, source, std::string(command), insecure, DefineGlobalOptions};
@@ -274,7 +274,7 @@ void ReportGlobalParseFailure(const Error& error, bool terminal,
   }
   if (terminal) {
     ReportOptionSlip(errOut, error, "", args, DefineGlobalOptions,
-                     HintSettingFor(flags.default_api_url, flags.default_api_url, ""));
+                     HintSettingFor(flags.default_api_url, flags, ""));
     return;
   }
   errOut.Write(error.message() + "\n");
@@ -314,7 +314,7 @@ bool ToldOnTerminal(const app::Command& command, const std::vector<std::string>&
 
 // The whole entry logic but the check of standard output: the handler's
 // exit code, its error already printed.
-int runCommand(const std::vector<std::string>& args) {
+int RunCommand(const std::vector<std::string>& args) {
   Writer& out = platform::Stdout();
   Writer& errOut = platform::Stderr();
 
@@ -347,12 +347,12 @@ int runCommand(const std::vector<std::string>& args) {
     printUsage();
     if (terminal) {
       app::WriteHint(errOut, Error::WithDetail("", app::NoCommandWord{}),
-                     HintSettingFor(*api_url, flags.default_api_url, ""));
+                     HintSettingFor(*api_url, flags, ""));
     }
     return app::kExitFailure;
   }
 
-  const Context ctx = Context::WithDeadlineIn(kCommandTimeout);
+  const Context ctx = Context::WithDeadlineIn(platform::kCommandBudget);
   ContextRelease release(ctx);
 
   const app::GlobalOptions opts{*api_url, *insecure};
@@ -364,13 +364,13 @@ int runCommand(const std::vector<std::string>& args) {
     printUsage();
     if (terminal) {
       app::WriteHint(errOut, Error::WithDetail("", app::UnknownCommand(cmd, CommandWords())),
-                     HintSettingFor(*api_url, flags.default_api_url, cmd));
+                     HintSettingFor(*api_url, flags, cmd));
     }
     return app::kExitFailure;
   }
   if (terminal &&
       ToldOnTerminal(*command, cmdArgs,
-                     HintSettingFor(*api_url, flags.default_api_url, cmd, *insecure), errOut)) {
+                     HintSettingFor(*api_url, flags, cmd, *insecure), errOut)) {
     return app::kExitFailure;
   }
   if (!command->subcommand.empty() &&
@@ -386,8 +386,7 @@ int runCommand(const std::vector<std::string>& args) {
     errOut.Write(result.error->message() + "\n");
     // A person at a terminal also gets the next step.
     if (terminal) {
-      app::WriteHint(errOut, *result.error,
-                     HintSettingFor(*api_url, flags.default_api_url, cmd, *insecure));
+      app::WriteHint(errOut, *result.error, HintSettingFor(*api_url, flags, cmd, *insecure));
     }
   }
   return result.code;
@@ -397,7 +396,7 @@ int runCommand(const std::vector<std::string>& args) {
 // failure is said once and the exit code 0 becomes 1. A reader that closed
 // the pipe early (`| head -1`) wanted no more: nothing is said and the code
 // stays the command's own, whose work (the sync of a check) is done.
-int finishOutput(int code) {
+int FinishOutput(int code) {
   auto failure = platform::StdoutFailure();
   if (!failure || failure->reader_gone) {
     return code;
@@ -410,7 +409,7 @@ int finishOutput(int code) {
 
 int run(const std::vector<std::string>& args) {
   platform::InitProcess();
-  return finishOutput(runCommand(args));
+  return FinishOutput(RunCommand(args));
 }
 
 }  // namespace tarnwick::cli

@@ -82,16 +82,16 @@ ErrorOr<void> Client::requestJSON(
     const std::optional<std::string>& payload,
     const std::function<ErrorOr<void>(const json::Value&)>& out) const {
   if (!out) {
-    return requestText(ctx, method, path, bearer, payload, nullptr);
+    return RequestText(ctx, method, path, bearer, payload, nullptr);
   }
-  return requestText(ctx, method, path, bearer, payload,
+  return RequestText(ctx, method, path, bearer, payload,
                      [&out](std::string_view body) -> ErrorOr<void> {
                        TW_ASSIGN_OR_RETURN(json::Value value, json::Parse(body));
                        return out(value);
                      });
 }
 
-ErrorOr<void> Client::requestText(const Context& ctx, std::string_view method,
+ErrorOr<void> Client::RequestText(const Context& ctx, std::string_view method,
                                   std::string_view path, std::string_view bearer,
                                   const std::optional<std::string>& payload,
                                   const std::function<ErrorOr<void>(std::string_view)>& decode,

@@ -105,7 +105,7 @@ class Client {
   ErrorOr<void> requestJSON(const Context& ctx, std::string_view method, std::string_view path,
                             std::string_view bearer, const std::optional<std::string>& payload,
                             Record& out, PayloadKind kind = PayloadKind::kPlain) const {
-    return requestText(
+    return RequestText(
         ctx, method, path, bearer, payload,
         [&out](std::string_view body) { return DecodeJSON(body, out); }, kind);
   }
@@ -114,7 +114,7 @@ class Client {
   // The exchange of requestJSON; `decode` gets the text of a 2xx body that
   // holds at least one byte, and its error comes back as "decode response:
   // %w".
-  ErrorOr<void> requestText(const Context& ctx, std::string_view method, std::string_view path,
+  ErrorOr<void> RequestText(const Context& ctx, std::string_view method, std::string_view path,
                             std::string_view bearer, const std::optional<std::string>& payload,
                             const std::function<ErrorOr<void>(std::string_view)>& decode,
                             PayloadKind kind = PayloadKind::kPlain) const;

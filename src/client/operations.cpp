@@ -78,7 +78,7 @@ ErrorOr<TaskCheckerResponse> Client::GetSessionCheckers(const Context& ctx,
                                                         const TaskCodeFilter& keep) const {
   std::string path = SessionPath(labSessionID, "/checker?os=") + EscapeQueryComponent(runtimeOS);
   TaskCheckerResponse rec;
-  auto status = requestText(ctx, "GET", path, labToken, std::nullopt,
+  auto status = RequestText(ctx, "GET", path, labToken, std::nullopt,
                             [&](std::string_view body) { return DecodeJSON(body, rec, keep); });
   return Finish(std::move(rec), std::move(status));
 }

@@ -64,6 +64,7 @@ struct CommandLineExcess {
 };
 
 // Whether RunCaptured could hand `argv` to a program; nullopt when it fits.
+// It counts with this machine's numbers by the rules of script_command.h.
 std::optional<CommandLineExcess> CommandLineTooLong(const std::vector<std::string>& argv);
 
 }  // namespace tarnwick::platform

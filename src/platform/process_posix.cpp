@@ -15,6 +15,7 @@
 #include "platform/child_watch.h"
 #include "platform/process.h"
 #include "platform/run_child.h"
+#include "platform/script_command.h"
 #include "platform/supervised_child_posix.h"
 #include "platform/unique_fd_posix.h"
 
@@ -259,7 +260,7 @@ std::optional<CommandLineExcess> CommandLineTooLong(const std::vector<std::strin
 #ifdef __linux__
   // Linux refuses any single argument of 32 pages or more, whatever the total.
   long page = ::sysconf(_SC_PAGESIZE);
-  std::size_t arg_limit = static_cast<std::size_t>(page > 0 ? page : 4096) * 32 - 1;
+  std::size_t arg_limit = LinuxArgumentLimit(static_cast<std::size_t>(page > 0 ? page : 4096));
   for (const auto& a : argv) {
     if (a.size() > arg_limit) {
       return CommandLineExcess{a.size(), arg_limit};
@@ -270,15 +271,13 @@ std::optional<CommandLineExcess> CommandLineTooLong(const std::vector<std::strin
   if (max <= 0) {
     return std::nullopt;
   }
-  // Arguments and environment share the space, each string with its NUL
-  // and its pointer.
   std::size_t total = 0;
   for (const auto& a : argv) {
-    total += a.size() + 1 + sizeof(char*);
+    total += ArgumentSpace(a.size());
   }
   std::size_t env = 0;
   for (char** e = environ; *e != nullptr; ++e) {
-    env += std::char_traits<char>::length(*e) + 1 + sizeof(char*);
+    env += ArgumentSpace(std::char_traits<char>::length(*e));
   }
   auto limit = static_cast<std::size_t>(max);
   if (total + env > limit) {

@@ -9,6 +9,7 @@
 #include "platform/launch_windows.h"
 #include "platform/process.h"
 #include "platform/run_child.h"
+#include "platform/script_command.h"
 #include "platform/search_path_windows.h"
 #include "platform/unique_handle_windows.h"
 #include "platform/utf16_windows.h"
@@ -292,13 +293,11 @@ std::optional<CommandLineExcess> CommandLineTooLong(const std::vector<std::strin
   if (argv.empty()) {
     return std::nullopt;
   }
-  // The command line is built as Launch builds it; Windows takes at most
-  // 32767 UTF-16 units, its terminating NUL included.
-  constexpr std::size_t kLimit = 32766;
+  // The command line is built as Launch builds it.
   auto program = win::FindProgram(argv[0]);
   std::wstring cmd = win::LaunchCommandLine(program ? *program : win::Widen(argv[0]), argv);
-  if (cmd.size() > kLimit) {
-    return CommandLineExcess{cmd.size(), kLimit, "characters"};
+  if (cmd.size() > kWindowsCommandLineLimit) {
+    return CommandLineExcess{cmd.size(), kWindowsCommandLineLimit, "characters"};
   }
   return std::nullopt;
 }

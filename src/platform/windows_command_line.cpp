@@ -1,5 +1,7 @@
 #include "platform/windows_command_line.h"
 
+#include "base/text.h"
+
 namespace tarnwick::platform::win {
 
 void AppendQuotedArg(std::wstring& command_line, std::wstring_view arg) {
@@ -103,6 +105,22 @@ std::vector<std::wstring> SplitCommandLine(std::wstring_view cmd) {
   }
   args.push_back(std::move(arg));
   return args;
+}
+
+std::wstring Utf16(std::string_view utf8) {
+  std::wstring out;
+  while (!utf8.empty()) {
+    auto r = DecodeRune(utf8);
+    char32_t c = r ? r->value : U'\uFFFD';
+    utf8.remove_prefix(r ? r->size : 1);
+    if (c >= 0x10000) {
+      out += static_cast<wchar_t>(0xD800 + ((c - 0x10000) >> 10));
+      out += static_cast<wchar_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+    } else {
+      out += static_cast<wchar_t>(c);
+    }
+  }
+  return out;
 }
 
 }  // namespace tarnwick::platform::win

@@ -29,4 +29,9 @@ void AppendQuotedArg(std::wstring& command_line, std::wstring_view arg);
 //   `"a""b"` is `a"b`, `"""a"""` is `"a"`.
 std::vector<std::wstring> SplitCommandLine(std::wstring_view command_line);
 
+// `utf8` as UTF-16, as a Windows program receives it, for measuring command
+// lines on any system (the Windows platform files convert with Widen);
+// invalid bytes become U+FFFD.
+std::wstring Utf16(std::string_view utf8);
+
 }  // namespace tarnwick::platform::win

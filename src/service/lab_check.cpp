@@ -1,10 +1,11 @@
 #include "service/lab_check.h"
 
+#include <cstdint>
 #include <optional>
 
 #include "base/format.h"
 #include "base/text.h"
-#include "platform/windows_command_line.h"
+#include "platform/script_command.h"
 #include "service/lab_file.h"
 
 namespace tarnwick::service {
@@ -12,79 +13,8 @@ namespace {
 
 constexpr const char* kProgram = "tarnwick-lab-service";
 
-// tarnwick gives a whole command 120 seconds, every check script included.
-constexpr std::int64_t kCommandSeconds = 120;
-
-// The longest command line each system starts a program with, as tarnwick
-// counts it before it runs a script (and refuses to, saying "script is too
-// long for the command line: N UNIT, limit M"):
-// - linux: one argument, such as the script after `bash -c`, of less than 32
-//   pages (4 KiB on most machines);
-// - darwin: all arguments and the environment together, each string with
-//   its NUL and its pointer, within 1 MiB (the environment is the learner's,
-//   so it is left out here);
-// - windows: the whole command line starting PowerShell, in UTF-16 units,
-//   within 32767 with its NUL.
-constexpr std::size_t kLinuxArgumentLimit = 32 * 4096 - 1;
-constexpr std::size_t kDarwinArgumentsLimit = 1 << 20;
-constexpr std::size_t kWindowsCommandLineLimit = 32766;
-// Where PowerShell is on Windows, as tarnwick finds it on PATH.
-constexpr std::wstring_view kPowerShell =
-    L"C:\\Windows\\System32\\WindowsPowerShell\\v1.0\\powershell.exe";
-
-struct Excess {
-  std::size_t length;
-  std::size_t limit;
-  const char* unit;
-};
-
-// `utf8` as UTF-16, as Windows receives it; invalid bytes become U+FFFD.
-std::wstring Utf16(std::string_view utf8) {
-  std::wstring out;
-  while (!utf8.empty()) {
-    auto r = DecodeRune(utf8);
-    char32_t c = r ? r->value : U'\uFFFD';
-    utf8.remove_prefix(r ? r->size : 1);
-    if (c >= 0x10000) {
-      out += static_cast<wchar_t>(0xD800 + ((c - 0x10000) >> 10));
-      out += static_cast<wchar_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
-    } else {
-      out += static_cast<wchar_t>(c);
-    }
-  }
-  return out;
-}
-
-// How far the command that runs `script` on `os` goes past what that system
-// takes; nullopt when it fits. The script is trimmed first, as tarnwick does.
-std::optional<Excess> CommandLineExcess(std::string_view os, std::string_view script) {
-  std::string_view body = TrimSpace(script);
-  if (os == kWindows) {
-    std::wstring cmd;
-    platform::win::AppendQuotedArg(cmd, kPowerShell);
-    for (std::wstring_view arg :
-         {L"-NoProfile", L"-NonInteractive", L"-ExecutionPolicy", L"Bypass", L"-Command"}) {
-      platform::win::AppendQuotedArg(cmd, arg);
-    }
-    platform::win::AppendQuotedArg(cmd, Utf16(body));
-    if (cmd.size() > kWindowsCommandLineLimit) {
-      return Excess{cmd.size(), kWindowsCommandLineLimit, "characters"};
-    }
-  } else if (os == kLinux) {
-    if (body.size() > kLinuxArgumentLimit) {
-      return Excess{body.size(), kLinuxArgumentLimit, "bytes"};
-    }
-  } else {
-    std::size_t total = 0;
-    for (std::string_view arg : {std::string_view("bash"), std::string_view("-c"), body}) {
-      total += arg.size() + 1 + sizeof(std::uint64_t);
-    }
-    if (total > kDarwinArgumentsLimit) {
-      return Excess{total, kDarwinArgumentsLimit, "bytes"};
-    }
-  }
-  return std::nullopt;
-}
+// What tarnwick gives a whole command, every check script included.
+constexpr std::int64_t kCommandSeconds = platform::kCommandBudget.count();
 
 // "linux, darwin (the linux script), windows": the systems `task` can be
 // checked on, and where darwin borrows the linux script.
@@ -139,7 +69,9 @@ int CheckLabFiles(const std::vector<std::string>& paths, bool strict, Writer& ou
       }
       for (auto os : {kLinux, kDarwin, kWindows}) {
         std::string script = ScriptFor(task, os);
-        auto excess = script.empty() ? std::nullopt : CommandLineExcess(os, script);
+        // Where tarnwick refuses to start the script (saying "script is too
+        // long for the command line: N UNIT, limit M").
+        auto excess = script.empty() ? std::nullopt : platform::ScriptCommandExcessOn(os, script);
         if (excess) {
           ++warnings;
           err.Write(Format(

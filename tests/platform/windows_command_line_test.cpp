@@ -154,5 +154,24 @@ TEST(WindowsCommandLineTest, SplitsAsCommandLineToArgvWDoes) {
   }
 }
 
+// UTF-16 as Windows receives it: characters beyond the first plane take a
+// surrogate pair, and each byte that starts no valid sequence one U+FFFD.
+TEST(Utf16, ConvertsAsWindowsReceivesText) {
+  struct Case {
+    std::string utf8;
+    std::wstring want;
+  };
+  const Case cases[] = {
+      {"", L""},
+      {"bash -c", L"bash -c"},
+      {"caf\xc3\xa9 \xe2\x82\xac", {L'c', L'a', L'f', 0xE9, L' ', 0x20AC}},
+      {"\xf0\x9f\x98\x80!", {static_cast<wchar_t>(0xD83D), static_cast<wchar_t>(0xDE00), L'!'}},
+      {"a\xff-\xc3", {L'a', 0xFFFD, L'-', 0xFFFD}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Utf16(c.utf8), c.want) << ::testing::PrintToString(c.utf8);
+  }
+}
+
 }  // namespace
 }  // namespace tarnwick::platform::win

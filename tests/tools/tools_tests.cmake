@@ -77,8 +77,9 @@ if(TW_PYTHON3)
            COMMAND ${TW_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/check_test_index.py ${PROJECT_SOURCE_DIR})
 endif()
 
-# scripts/lint's check of the layers and of system macros, over small trees
-# that break each rule once.
+# scripts/lint's check of the layers, of system macros and headers and of
+# names, and the test index's check, over small trees that break each rule
+# once.
 if(TW_PYTHON3)
   add_test(NAME architecture_check
            COMMAND ${TW_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/check_architecture_test.py
