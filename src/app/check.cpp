@@ -5,6 +5,7 @@
 #include "app/reports.h"
 #include "app/submit.h"
 #include "app/task_checker_runtime.h"
+#include "auth/credentials.h"
 #include "auth/lab_context.h"
 #include "base/text.h"
 
@@ -72,22 +73,35 @@ CommandResult RunCheck(const Context& ctx, const std::vector<std::string>& args,
   }
   // One client for the run and the sync, so that they share a connection.
   TW_ASSIGN_OR_EXIT(client::Client api, OrExit(kExitFailure, newAPI(opts)));
+  std::vector<TaskFailure> failures;
   auto run = [&] {
     TerminalProgress shown("check", errOut);  // gone before anything is printed
-    return runRemoteTaskChecks(ctx, api, *labSessionID, token, tasks.codes(), shown.callback());
+    return runRemoteTaskChecks(ctx, api, *labSessionID, token, tasks.codes(), shown.callback(),
+                               &failures);
   };
   TW_ASSIGN_OR_EXIT(checker::Result result, OrExit(kExitCheckIncomplete, run()));
 
   OutputFormat format = output.Format();
   TW_EXIT_IF_ENDED(PrintRecord(out, format, result, printCheckResult));
 
-  if (!*sync && !*submit) {
-    return {};
+  const bool syncing = *sync || *submit;
+  CommandResult done;
+  if (syncing && format != OutputFormat::kReport) {
+    done = runSubmitWithResultSilent(ctx, api, result);
+  } else if (syncing) {
+    done = runSubmitWithResult(ctx, api, result, out, OutputFormat::kReport);
   }
-  if (format != OutputFormat::kReport) {
-    return runSubmitWithResultSilent(ctx, api, result);
+  // A learner who checks "to see how far I am" learns that the check also
+  // counted: a check elsewhere can lower the progress shown.
+  if (syncing && !done.error && done.code == kExitOK) {
+    auth::NoticeOnTerminal(
+        "note: the results were sent and the session submitted; \"tarnwick check --sync=false\" "
+        "only looks");
   }
-  return runSubmitWithResult(ctx, api, result, out, OutputFormat::kReport);
+  for (TaskFailure& f : failures) {
+    done.hints.push_back(std::move(f.error));
+  }
+  return done;
 }
 
 }  // namespace tarnwick::app

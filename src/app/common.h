@@ -38,11 +38,15 @@ inline constexpr int kExitCheckIncomplete = 3;
 struct CommandResult {
   int code = kExitOK;
   std::optional<Error> error;
+  // Failures that did not end the command (a task whose shell could not be
+  // started): on a terminal only, the entry point follows the command's
+  // output with their hints, each once.
+  std::vector<Error> hints;
 };
 
 // Ends the command with exit code `code` and `err`.
 inline CommandResult Exit(int code, Error err) {
-  return CommandResult{code, std::move(err)};
+  return CommandResult{.code = code, .error = std::move(err), .hints = {}};
 }
 
 // One step of a handler: its value, or the exit code and error that end the

@@ -157,10 +157,42 @@ Finding Proxy(const client::ServiceProbe& probe) {
             "none: a direct connection (" + probe.proxy_checked + ")",
             {{"proxy", std::string()}, {"checked", probe.proxy_checked}}};
   }
-  return {Level::kOk,
-          "proxy",
-          Format("%s (from %s)", {probe.proxy, probe.proxy_source}),
-          {{"proxy", probe.proxy}, {"source", probe.proxy_source}}};
+  Finding f{Level::kOk,
+            "proxy",
+            Format("%s (from %s)", {probe.proxy, probe.proxy_source}),
+            {{"proxy", probe.proxy}, {"source", probe.proxy_source}}};
+  if (probe.proxy_unanswered) {
+    f.facts.push_back({"answers", probe.proxy_unanswered->empty()});
+    if (probe.proxy_unanswered->empty()) {
+      f.detail += ", answers";
+    } else {
+      f.level = Level::kFail;
+      f.detail += Format(" does not answer: %s: fix or unset %s",
+                         {*probe.proxy_unanswered, probe.proxy_source});
+    }
+  }
+  return f;
+}
+
+// What a GET /me without credentials says about the service: the lab
+// service answers 401 (or 200) with JSON; anything else is another server
+// at that address, or a service in trouble.
+void JudgeAnswer(const client::HttpResponse& a, Finding& f) {
+  const bool json = json::Parse(a.body).has_value();
+  f.facts.push_back({"json", json});
+  if (a.status >= 500) {
+    f.level = Level::kWarn;
+    f.detail += ": the service has trouble of its own";
+  } else if (client::LooksLikeWebPage(a.body)) {
+    f.level = Level::kWarn;
+    f.detail += ": the answer is a web page, not the lab service's JSON; check the address";
+  } else if (a.status != 200 && a.status != 401) {
+    f.level = Level::kWarn;
+    f.detail += ": the lab service answers 200 or 401 here; check the address";
+  } else if (!json) {
+    f.level = Level::kWarn;
+    f.detail += ": the answer is not JSON, so this is not the lab service; check the address";
+  }
 }
 
 Finding Certificates(const GlobalOptions& opts, const client::ServiceProbe& probe) {
@@ -204,10 +236,7 @@ Finding Service(const GlobalOptions& opts, const client::ServiceProbe& probe) {
   if (!how.empty()) {
     f.detail += " (" + Join(how, ", ") + ")";
   }
-  if (a.status >= 500) {
-    f.level = Level::kWarn;
-    f.detail += ": the service has trouble of its own";
-  }
+  JudgeAnswer(a, f);
   return f;
 }
 
@@ -512,7 +541,8 @@ CommandResult RunDoctor(const Context& ctx, const std::vector<std::string>& args
   } else {
     printJSON(out, EncodeFindings(findings, worst, JSONStyle(format)));
   }
-  return {worst == Level::kFail ? kExitFailure : kExitOK, std::nullopt};
+  return {
+      .code = worst == Level::kFail ? kExitFailure : kExitOK, .error = std::nullopt, .hints = {}};
 }
 
 }  // namespace tarnwick::app

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -66,5 +67,9 @@ void WriteHint(Writer& errOut, const Error& err, const HintSetting& setting);
 // The number of single-character insertions, deletions, substitutions and
 // swaps of two neighbours that turn `a` into `b`.
 std::size_t EditDistance(std::string_view a, std::string_view b);
+
+// A span of `seconds` (not negative) in its largest whole unit: "2 hours",
+// "1 minute", "30 seconds".
+std::string SpanInWords(std::int64_t seconds);
 
 }  // namespace tarnwick::app

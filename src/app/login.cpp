@@ -1,4 +1,8 @@
+#include <chrono>
+#include <string>
+
 #include "app/commands.h"
+#include "auth/credentials.h"
 #include "auth/device_flow.h"
 #include "base/options.h"
 
@@ -16,6 +20,35 @@ class printer final : public auth::Printer {
  private:
   Writer& out_;
 };
+
+// "2 minutes left", "1 minute left", "less than a minute left".
+std::string MinutesLeft(std::chrono::seconds left) {
+  if (left.count() < 60) {
+    return "less than a minute left";
+  }
+  std::int64_t minutes = (left.count() + 30) / 60;
+  return std::to_string(minutes) + (minutes == 1 ? " minute left" : " minutes left");
+}
+
+// What a person at a terminal sees while the sign-in runs: why the browser
+// did not open, and a line each time the minutes left change while the
+// approval is awaited.
+auth::FlowNotices TerminalNotices(std::string& last_shown) {
+  auth::FlowNotices notices;
+  notices.browser_not_opened = [](std::string_view why) {
+    auth::NoticeOnTerminal("note: the browser could not be opened (" + std::string(why) +
+                           "): open the address above yourself");
+  };
+  notices.waiting = [&last_shown](std::chrono::seconds left) {
+    std::string line =
+        "waiting for the sign-in to be approved in the browser: " + MinutesLeft(left);
+    if (line != last_shown) {
+      last_shown = line;
+      auth::NoticeOnTerminal(line);
+    }
+  };
+  return notices;
+}
 
 // The options of `login`.
 struct LoginOptions {
@@ -37,13 +70,17 @@ CommandResult RunLogin(const Context& ctx, const std::vector<std::string>& args,
   TW_EXIT_IF_ENDED(OrExit(kExitFailure, set.Parse(args)));
   TW_ASSIGN_OR_EXIT(client::Client api, OrExit(kExitFailure, newAPI(opts)));
   printer p(out);
+  std::string last_shown;
   auto done = auth::LoginDeviceFlow(
-      ctx, api, *options.openBrowser ? auth::OpenBrowser::kYes : auth::OpenBrowser::kNo, p);
+      ctx, api, *options.openBrowser ? auth::OpenBrowser::kYes : auth::OpenBrowser::kNo, p, {},
+      TerminalNotices(last_shown));
   if (!done) {
     // The rendered text, with the error chain kept for the hints.
     return Exit(kExitFailure,
                 Error::WithCause("login failed: " + auth::PrettyError(done.error()), done.error()));
   }
+  auth::NoticeOnTerminal(
+      "next: run \"tarnwick start LAB\" with the name of a lab from your course");
   return {};
 }
 

@@ -147,14 +147,19 @@ CommandResult RunSubmit(const Context& ctx, const std::vector<std::string>& args
     TW_ASSIGN_OR_EXIT(result, OrExit(kExitFailure, checker::Decode(content)));
   }
   TW_ASSIGN_OR_EXIT(client::Client api, OrExit(kExitFailure, newAPI(opts)));
+  std::vector<TaskFailure> failures;
   if (!fromFile) {
     auto run = [&] {
       TerminalProgress shown("submit", errOut);  // gone before anything is printed
-      return runRemoteTaskChecks(ctx, api, labSessionID, token, {}, shown.callback());
+      return runRemoteTaskChecks(ctx, api, labSessionID, token, {}, shown.callback(), &failures);
     };
     TW_ASSIGN_OR_EXIT(result, OrExit(kExitCheckIncomplete, run()));
   }
-  return submitResult(ctx, api, labSessionID, token, result, out, output.Format());
+  CommandResult done = submitResult(ctx, api, labSessionID, token, result, out, output.Format());
+  for (TaskFailure& f : failures) {
+    done.hints.push_back(std::move(f.error));
+  }
+  return done;
 }
 
 }  // namespace tarnwick::app

@@ -8,6 +8,7 @@
 #include "base/text.h"
 #include "base/time.h"
 #include "platform/env.h"
+#include "platform/machine_facts.h"
 #include "platform/process.h"
 #include "platform/script_command.h"
 
@@ -42,7 +43,12 @@ ErrorOr<void> runScriptWithOS(const Context& ctx, std::string_view runtimeOS,
   // The deadline is judged first: a script that ends just as it passes, or
   // one never started because it had passed already, counts as timed out.
   if (run.timed_out || scriptCtx.Done()) {
-    return Fail("timeout");
+    return Fail(Error::WithDetail("timeout", ScriptTimedOut(seconds, ctx.Done())));
+  }
+  if (!run.started && TrimSpace(run.output).empty()) {
+    const std::string& shell = command.front();
+    return Fail(Error::WithDetail(
+        "script failed", ShellNotStarted(shell, platform::FindOnSearchPath(shell).value_or(""))));
   }
   if (!run.started || run.exit_code != 0) {
     std::string_view message = TrimSpace(run.output);
@@ -55,7 +61,8 @@ ErrorOr<checker::Result> runRemoteTaskChecks(const Context& ctx, const client::C
                                              std::string_view labSessionID,
                                              std::string_view labToken,
                                              const std::vector<std::string>& selectedTaskCodes,
-                                             const RunProgressFn& progress) {
+                                             const RunProgressFn& progress,
+                                             std::vector<TaskFailure>* failures) {
   const std::string_view runtimeOS = platform::kRuntimeOS;
   std::set<std::string, std::less<>> requested;
   for (const auto& code : selectedTaskCodes) {
@@ -103,6 +110,9 @@ ErrorOr<checker::Result> runRemoteTaskChecks(const Context& ctx, const client::C
     result.Checks[task.Code] = json::Value::Bool(outcome.has_value());
     if (!outcome) {
       result.Errors.push_back(task.Code + ": " + outcome.error().message());
+      if (failures != nullptr) {
+        failures->push_back({task.Code, outcome.error()});
+      }
     }
   }
 

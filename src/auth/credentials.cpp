@@ -227,19 +227,28 @@ ErrorOr<void> CheckIssuer(std::string_view apiURL) {
   };
   if (!text) {
     return fail("the service that issued the stored sign-in is unknown (" + text.error().message() +
-                "): run tarnwick login");
+                ")");
   }
   std::string_view issuer = TrimSpace(*text);
   if (!KeyOf(issuer)) {
     return fail("the service that issued the stored sign-in is unknown (" + path +
-                " holds no service address): run tarnwick login");
+                " holds no service address)");
   }
   if (SameService(issuer, apiURL)) {
     return {};
   }
   return fail("the stored sign-in was issued by " + AddressForMessage(issuer) +
-              ", not by the service in force, " + AddressForMessage(apiURL) +
-              ": run tarnwick login to sign in there");
+              ", not by the service in force, " + AddressForMessage(apiURL));
+}
+
+ErrorOr<std::string> StoredIssuer() {
+  TW_ASSIGN_OR_RETURN(std::string path, IssuerPath());
+  auto text = platform::ReadFile(path, kMaxIssuerBytes);
+  if (!text && text.error().IsNotExist()) {
+    return std::string();
+  }
+  TW_RETURN_IF_ERROR(text);
+  return AddressForMessage(*text);
 }
 
 namespace {
@@ -344,6 +353,13 @@ Time ExpiryAfter(const Time& now, std::int64_t seconds) {
 
 namespace {
 
+// The failure of a sign-in that needs renewing and has nothing to renew it
+// with.
+Error RefreshTokenMissing(const Credentials& stored) {
+  return Error::WithDetail("refresh token is missing",
+                           SignInNeeded(SignInNeeded::Why::kExpired, stored.ExpiresAt));
+}
+
 // The stored token itself when it outlives the leeway.
 bool StillFresh(const Credentials& c, const Clock& now) {
   return c.ExpiresAt > now().UTC().AddSeconds(kRefreshLeewaySeconds);
@@ -354,12 +370,14 @@ ErrorOr<Credentials> LoadForUse() {
   if (!loaded) {
     std::string text = "load credentials: " + loaded.error().message();
     if (loaded.error().IsNotExist()) {
-      return Fail(Error::WithDetail(std::move(text), SignInNeeded{}, loaded.error()));
+      return Fail(Error::WithDetail(
+          std::move(text), SignInNeeded(SignInNeeded::Why::kNeverSignedIn), loaded.error()));
     }
     return Fail(Error::WithCause(std::move(text), loaded.error()));
   }
   if (IsBlank(loaded->AccessToken)) {
-    return Fail(Error::WithDetail("access token is missing", SignInNeeded{}));
+    return Fail(Error::WithDetail("access token is missing",
+                                  SignInNeeded(SignInNeeded::Why::kNoAccessToken)));
   }
   return loaded;
 }
@@ -403,7 +421,7 @@ ErrorOr<UserToken> ResolveUserAccessToken(const Context& ctx, const client::Clie
     return UserToken{stored.AccessToken, stored};
   }
   if (IsBlank(stored.RefreshToken)) {
-    return Fail(Error::WithDetail("refresh token is missing", SignInNeeded{}));
+    return Fail(RefreshTokenMissing(stored));
   }
   TW_ASSIGN_OR_RETURN(std::string path, CredentialsPath());
   // The service hands out a new refresh token with every refresh and takes
@@ -425,7 +443,7 @@ ErrorOr<UserToken> ResolveUserAccessToken(const Context& ctx, const client::Clie
     return UserToken{stored.AccessToken, stored};
   }
   if (IsBlank(stored.RefreshToken)) {
-    return Fail(Error::WithDetail("refresh token is missing", SignInNeeded{}));
+    return Fail(RefreshTokenMissing(stored));
   }
   RemoveLeftovers(path);
   // The new pair must have its place on disk before the refresh token is

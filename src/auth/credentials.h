@@ -107,6 +107,11 @@ struct SignInOfAnotherService final : ErrorDetail {};
 // by hand) is no failure.
 ErrorOr<void> CheckIssuer(std::string_view apiURL);
 
+// The address that the issuer file names, trimmed and with any user name or
+// password masked; "" when there is no issuer file. Fails when it cannot be
+// read.
+ErrorOr<std::string> StoredIssuer();
+
 // The stored access token when its expiry lies more than 15 seconds after
 // `now()`; otherwise the token is refreshed through `api`, saved, and the new
 // one returned. Tokens go only to the service that issued them: when the

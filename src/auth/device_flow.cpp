@@ -73,8 +73,38 @@ bool IsBrowsableURL(std::string_view u) {
   });
 }
 
+namespace {
+
+// Tells `notices` that the browser could not be opened on `u`, when it
+// could not.
+void OpenTheBrowser(std::string_view u, const FlowNotices& notices) {
+  if (!IsBrowsableURL(u)) {
+    if (notices.browser_not_opened) {
+      notices.browser_not_opened("the service's address for it is not a web address");
+    }
+    return;
+  }
+  if (auto opened = platform::openURL(u); !opened && notices.browser_not_opened) {
+    notices.browser_not_opened(opened.error().message());
+  }
+}
+
+// The whole seconds until `deadline`, or until `ctx`'s deadline when that is
+// earlier; never below zero.
+std::chrono::seconds TimeLeft(const Context& ctx, const Time& now, const Time& deadline) {
+  std::int64_t left = std::max<std::int64_t>(0, deadline.unix_seconds() - now.unix_seconds());
+  if (auto remaining = ctx.Remaining()) {
+    left = std::min<std::int64_t>(
+        left, std::chrono::duration_cast<std::chrono::seconds>(*remaining).count());
+  }
+  return std::chrono::seconds(std::max<std::int64_t>(left, 0));
+}
+
+}  // namespace
+
 ErrorOr<void> LoginDeviceFlow(const Context& ctx, const client::Client& api,
-                              OpenBrowser openBrowser, Printer& out, const FlowClock& clock) {
+                              OpenBrowser openBrowser, Printer& out, const FlowClock& clock,
+                              const FlowNotices& notices) {
   const Pause pause = clock.pause ? clock.pause : Pause(&SleepFor);
   TW_ASSIGN_OR_RETURN(client::DeviceStartResponse start, api.StartDevice(ctx, kDeviceClientID));
 
@@ -85,8 +115,8 @@ ErrorOr<void> LoginDeviceFlow(const Context& ctx, const client::Client& api,
   // The complete address already carries the user code. Only web addresses
   // go to the URL handler, since it would open a local file or start a
   // program just as readily. A failure to start the handler is not fatal.
-  if (openBrowser == OpenBrowser::kYes && IsBrowsableURL(start.VerificationURIComplete)) {
-    (void)platform::openURL(start.VerificationURIComplete);
+  if (openBrowser == OpenBrowser::kYes) {
+    OpenTheBrowser(start.VerificationURIComplete, notices);
   }
 
   std::int64_t interval = std::max(start.Interval, kMinPollSeconds);
@@ -95,12 +125,16 @@ ErrorOr<void> LoginDeviceFlow(const Context& ctx, const client::Client& api,
   client::DeviceTokenResponse tokens;
   for (;;) {
     if (!(clock.now().UTC() < deadline)) {
-      return Fail("device login timed out");
+      return Fail(Error::WithDetail("device login timed out", DeviceLoginTimedOut{}));
     }
     auto polled = api.PollDeviceToken(ctx, start.DeviceCode);
     if (polled) {
       tokens = std::move(*polled);
       break;
+    }
+    if (notices.waiting &&
+        (isPending(polled.error()) || client::ErrorCode(polled.error()) == "slow_down")) {
+      notices.waiting(TimeLeft(ctx, clock.now().UTC(), deadline));
     }
     if (isPending(polled.error())) {
       pause(PauseFor(ctx, interval));

@@ -36,6 +36,20 @@ struct FlowClock {
   Pause pause;  // empty: sleep
 };
 
+// What a person at a terminal is told while the sign-in runs; either may be
+// empty. Nothing of it reaches the Printer.
+struct FlowNotices {
+  // The browser was asked for and could not be opened, with the reason.
+  std::function<void(std::string_view why)> browser_not_opened;
+  // Before each pause between polls: the time left for the approval, until
+  // the code expires or the command's deadline passes, whichever is first.
+  std::function<void(std::chrono::seconds left)> waiting;
+};
+
+// Carried by the failure of a sign-in whose code expired before it was
+// approved.
+struct DeviceLoginTimedOut final : ErrorDetail {};
+
 // The client id the sign-in presents to the service.
 inline constexpr std::string_view kDeviceClientID = "tarnwick";
 
@@ -45,12 +59,12 @@ inline constexpr std::string_view kDeviceClientID = "tarnwick";
 // the code, polls until the service hands out tokens (waiting at least one
 // second between polls, one second longer after each "slow_down"), saves them
 // with SaveCredentials and prints the success line. Fails with "device login
-// timed out" once the code has expired; any poll failure other than pending
-// or slow-down is returned unchanged. A poll answer that carries neither an
-// access token nor a refresh token fails with "the service's answer carried
-// no token" and saves nothing.
+// timed out" (detail DeviceLoginTimedOut) once the code has expired; any poll failure other than
+// pending or slow-down is returned unchanged. A poll answer that carries neither an access token
+// nor a refresh token fails with "the service's answer carried no token" and saves nothing.
 ErrorOr<void> LoginDeviceFlow(const Context& ctx, const client::Client& api,
-                              OpenBrowser openBrowser, Printer& out, const FlowClock& clock = {});
+                              OpenBrowser openBrowser, Printer& out, const FlowClock& clock = {},
+                              const FlowNotices& notices = {});
 
 // One line for a failed sign-in: "code: message" for a service error that
 // carries a code (found anywhere in the chain), its message when it has none,

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "base/error.h"
+#include "base/time.h"
 
 namespace tarnwick::auth {
 
@@ -10,8 +11,20 @@ namespace tarnwick::auth {
 // callers (the hints on a terminal) tell them apart without reading text.
 
 // No usable sign-in is stored: no credentials file, no access token in it,
-// or an expired token without a refresh token.
-struct SignInNeeded final : ErrorDetail {};
+// or an expired token without a refresh token. `why` tells them apart where
+// the failure arises (kUnknown where it does not say).
+struct SignInNeeded final : ErrorDetail {
+  enum class Why {
+    kUnknown,
+    kNeverSignedIn,  // no credentials file
+    kNoAccessToken,  // a file without an access token
+    kExpired,        // expired (or no expiry stored) and no refresh token
+  };
+  SignInNeeded() = default;
+  explicit SignInNeeded(Why w, Time at = {}) : why(w), expired_at(at) {}
+  Why why = Why::kUnknown;
+  Time expired_at;  // for kExpired: the stored expiry; the zero time when none
+};
 
 // No lab session on this machine: no lab token or no meta.json.
 struct NoLabSession final : ErrorDetail {};

@@ -86,7 +86,7 @@ InjectedToken ResolveInjectedLabToken() {
   if (auto env = platform::GetEnv("LAB_SESSION_TOKEN")) {
     std::string_view token = TrimSpace(*env);
     if (!token.empty()) {
-      return {std::string(token), "env"};
+      return {std::string(token), "env", ""};
     }
   }
   auto path = firstReadablePath({InjectedTokenPath(), FallbackPath(kTokenFileName)});
@@ -101,7 +101,7 @@ InjectedToken ResolveInjectedLabToken() {
   if (token.empty()) {
     return {};
   }
-  return {std::string(token), "file"};
+  return {std::string(token), "file", *path};
 }
 
 ErrorOr<std::string> DecodeLabSessionID(std::string_view text) {

@@ -17,6 +17,7 @@ struct LabMeta {
 struct InjectedToken {
   std::string token;   // trimmed; empty when no lab token was found
   std::string source;  // "env" or "file"; empty when no lab token was found
+  std::string path;    // for "file": the session.token it was read from
 };
 
 // The lab token from LAB_SESSION_TOKEN, else from the first session.token that

@@ -18,6 +18,7 @@
 #include "cli/complete.h"
 #include "cli/explorer_note.h"
 #include "cli/help.h"
+#include "client/http_client.h"
 #include "client/url.h"
 #include "platform/console.h"
 #include "platform/env.h"
@@ -231,6 +232,38 @@ std::vector<std::string> CommandWords() {
   return words;
 }
 
+// The error whose hint a person at a terminal gets for `err`, the failure of
+// `command`: for a command that talks to the service, an address that
+// cannot work is judged before anything else, whatever failed first (a
+// missing sign-in, say), since nothing mends until it is put right.
+Error HintSubject(const Error& err, const app::Command& command, std::string_view api_url) {
+  static constexpr std::string_view kServiceWords[] = {"login", "start", "whoami", "check",
+                                                       "submit"};
+  const bool talks = std::ranges::find(kServiceWords, command.word) != std::end(kServiceWords);
+  if (talks && err.Find<client::UnusableAddress>() == nullptr &&
+      !client::IsUsableAddress(api_url)) {
+    return Error::WithDetail(err.message(), client::UnusableAddress{});
+  }
+  return err;
+}
+
+// The hints of a command's outcome: its error's, judged by HintSubject,
+// then those of the failures that did not end it, each once.
+void WriteHints(Writer& errOut, const app::CommandResult& result, const app::Command& command,
+                const app::HintSetting& setting) {
+  if (result.error) {
+    app::WriteHint(errOut, HintSubject(*result.error, command, setting.api_url), setting);
+  }
+  std::vector<std::string> shown;
+  for (const Error& e : result.hints) {
+    auto text = app::HintFor(e, setting);
+    if (text && std::ranges::find(shown, *text) == shown.end()) {
+      shown.push_back(*text);
+      app::WriteHint(errOut, e, setting);
+    }
+  }
+}
+
 // Releases the request context on every way out of `run` once it exists.
 class ContextRelease {
  public:
@@ -369,8 +402,7 @@ int RunCommand(const std::vector<std::string>& args) {
     return app::kExitFailure;
   }
   if (terminal &&
-      ToldOnTerminal(*command, cmdArgs,
-                     HintSettingFor(*api_url, flags, cmd, *insecure), errOut)) {
+      ToldOnTerminal(*command, cmdArgs, HintSettingFor(*api_url, flags, cmd, *insecure), errOut)) {
     return app::kExitFailure;
   }
   if (!command->subcommand.empty() &&
@@ -384,10 +416,10 @@ int RunCommand(const std::vector<std::string>& args) {
   // or not there is an error.
   if (result.error) {
     errOut.Write(result.error->message() + "\n");
-    // A person at a terminal also gets the next step.
-    if (terminal) {
-      app::WriteHint(errOut, *result.error, HintSettingFor(*api_url, flags, cmd, *insecure));
-    }
+  }
+  // A person at a terminal also gets the next step.
+  if (terminal) {
+    WriteHints(errOut, result, *command, HintSettingFor(*api_url, flags, cmd, *insecure));
   }
   return result.code;
 }

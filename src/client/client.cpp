@@ -55,6 +55,22 @@ APIError MakeAPIError(int status, const std::string& body) {
 
 }  // namespace
 
+bool LooksLikeWebPage(std::string_view body) {
+  // Far enough for a doctype, a comment or two and the <html> tag.
+  constexpr std::size_t kHead = 1024;
+  std::string_view trimmed = TrimSpace(body);
+  if (!trimmed.starts_with('<')) {
+    return false;
+  }
+  std::string head = AsciiLower(trimmed.substr(0, kHead));
+  for (std::string_view tag : {"<!doctype html", "<html", "<head", "<body"}) {
+    if (head.find(tag) != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
 ErrorOr<Client> Client::New(std::string_view baseURL, bool insecure) {
   return New(baseURL, ClientOptions{.insecure = insecure});
 }
@@ -110,12 +126,18 @@ ErrorOr<void> Client::RequestText(const Context& ctx, std::string_view method,
   TW_ASSIGN_OR_RETURN(HttpResponse res, Send(ctx, *transport_, std::move(req), timeout_));
 
   if (res.status < 200 || res.status > 299) {
-    return Fail(MakeAPIError(res.status, res.body).ToError());
+    APIError e = MakeAPIError(res.status, res.body);
+    e.web_page = LooksLikeWebPage(res.body);
+    return Fail(e.ToError());
   }
   if (!decode || res.body.empty()) {
     return {};
   }
   if (auto decoded = decode(res.body); !decoded) {
+    if (LooksLikeWebPage(res.body)) {
+      return Fail(Error::WithDetail("decode response: " + decoded.error().message(),
+                                    WebPageAnswer(res.status), decoded.error()));
+    }
     return Fail(Errorf("decode response: %w", {decoded.error()}));
   }
   return {};

@@ -28,11 +28,28 @@ struct APIError final : ErrorDetail {
   // "…" appended): they are shown in one line of an error, and an HTML page
   // or worse can be huge.
   std::string Message;
+  // The body was a web page (LooksLikeWebPage), not the service's JSON: the
+  // address leads to a web server, not to the lab service. Not shown.
+  bool web_page = false;
 
   // "api error (%d): %s" with the code when there is one, else the message.
   std::string Error() const;
   ::tarnwick::Error ToError() const;
 };
+
+// The detail of the "decode response" error of a success answer that was a
+// web page (HTML) instead of the service's JSON: the address leads to a web
+// server, not to the lab service. (An error answer says so in
+// APIError::web_page.)
+struct WebPageAnswer final : ErrorDetail {
+  explicit WebPageAnswer(std::int64_t s) : status(s) {}
+  std::int64_t status;
+};
+
+// True when `body` reads as an HTML page: it starts with "<" after white
+// space, and its head holds "<!doctype html", "<html", "<head" or "<body"
+// in any letter case.
+bool LooksLikeWebPage(std::string_view body);
 
 // The first APIError in the chain of `err`, outermost first, or nullptr.
 const APIError* FindAPIError(const Error& err);

@@ -45,7 +45,7 @@ StopReason ContextReason(const Context& ctx) {
 // out of time, the context's deadline is the reason if it came no later than
 // the client's own limit (`ctx_binds`).
 Error ExchangeError(std::string_view method, std::string_view url, const TransportFailure& failure,
-                    bool ctx_binds, std::string_view proxy) {
+                    bool ctx_binds, const ProxyChoice& proxy) {
   switch (failure.kind) {
     case TransportFailure::Kind::kCanceled:
       return StoppedError(method, url, kCanceled, StopReason::kCanceled);
@@ -57,8 +57,9 @@ Error ExchangeError(std::string_view method, std::string_view url, const Transpo
     case TransportFailure::Kind::kFailed:
       break;
   }
-  return Error::WithDetail(URLError(method, url, failure.cause).message(),
-                           ExchangeFailed(failure.fault, proxy.empty() ? "" : RedactURL(proxy)));
+  return Error::WithDetail(
+      URLError(method, url, failure.cause).message(),
+      ExchangeFailed(failure.fault, proxy.url.empty() ? "" : RedactURL(proxy.url), proxy.source));
 }
 
 // The error for a URL that cannot be requested, with `cause` as its text.
@@ -134,13 +135,13 @@ ErrorOr<HttpResponse> Send(const Context& ctx, Transport& transport, HttpRequest
     if (!proxy) {
       return Fail(URLError(method, req.url, proxy.error().message()));
     }
-    req.proxy = std::move(*proxy);
+    req.proxy = proxy->url;
     auto answer = transport.RoundTrip(ctx.WithTimeout(left), req);
     if (!answer) {
       // The library's own text may quote the URL or the proxy address.
       TransportFailure failure = std::move(answer.error());
       failure.cause = MaskAddresses(failure.cause, {req.url, req.proxy});
-      return Fail(ExchangeError(method, req.url, failure, ctx_binds, req.proxy));
+      return Fail(ExchangeError(method, req.url, failure, ctx_binds, *proxy));
     }
     HttpResponse& res = *answer;
     if (!IsRedirect(res.status) || res.location.empty()) {

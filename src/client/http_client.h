@@ -51,12 +51,15 @@ struct RequestStop final : ErrorDetail {
 };
 
 // The detail of Send's error when the transport failed the exchange (kind
-// kFailed): what went wrong and the proxy the request went through (its
-// password masked; empty for a direct connection).
+// kFailed): what went wrong, the proxy the request went through (its
+// password masked; empty for a direct connection) and what named that proxy
+// (the variable, or kSystemProxySource).
 struct ExchangeFailed final : ErrorDetail {
-  ExchangeFailed(TransportFault f, std::string p) : fault(f), proxy(std::move(p)) {}
+  ExchangeFailed(TransportFault f, std::string p, std::string s = {})
+      : fault(f), proxy(std::move(p)), proxy_source(std::move(s)) {}
   TransportFault fault;
   std::string proxy;
+  std::string proxy_source;
 };
 
 // The detail of an error for an address that cannot be requested at all: not

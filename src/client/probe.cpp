@@ -21,6 +21,26 @@ bool AnyProxyVariable() {
   return false;
 }
 
+// The time the proxy may take to answer a request of its own.
+constexpr std::chrono::seconds kProxyProbeTimeout{10};
+
+// Asks the proxy at `endpoint` for "/" directly: any HTTP answer, 407
+// included, shows that its name resolves and that it listens. Empty when it
+// answered, else why not.
+std::string AskProxy(const Context& ctx, Transport& transport, const ProxyEndpoint& endpoint) {
+  HttpRequest req;
+  req.method = "GET";
+  req.url = endpoint.scheme + "://" + endpoint.HostPort() + "/";
+  auto answer = transport.RoundTrip(ctx.WithTimeout(kProxyProbeTimeout), req);
+  if (answer) {
+    return {};
+  }
+  if (answer.error().kind == TransportFailure::Kind::kTimedOut) {
+    return "no answer in time";
+  }
+  return answer.error().cause.empty() ? std::string("no answer") : answer.error().cause;
+}
+
 }  // namespace
 
 ErrorOr<ServiceProbe> ProbeService(const Context& ctx, std::string_view baseURL,
@@ -71,6 +91,9 @@ ErrorOr<ServiceProbe> ProbeService(const Context& ctx, std::string_view baseURL,
         probe.proxy = endpoint->scheme + "://" + endpoint->HostPort();
         if (endpoint->has_credentials) {
           probe.proxy += " with credentials";
+        }
+        if (endpoint->scheme == "http" || endpoint->scheme == "https") {
+          probe.proxy_unanswered = AskProxy(ctx, *transport, *endpoint);
         }
       } else {
         probe.proxy_error = std::move(endpoint).error();

@@ -23,6 +23,11 @@ struct ServiceProbe {
   std::string proxy;
   std::string proxy_source;
   std::optional<Error> proxy_error;  // the proxy named cannot be used
+  // Whether the proxy itself answers a request of its own (GET / sent to it
+  // directly): nullopt when not asked (no proxy, or one spoken to in SOCKS),
+  // else an empty text when it answered and the transport's reason (its
+  // name did not resolve, the connection was refused) when it did not.
+  std::optional<std::string> proxy_unanswered;
   // What decided the proxy, in a few words for a person.
   std::string proxy_checked;
   // Which certificates verify the service (Transport::DescribeTrust); empty

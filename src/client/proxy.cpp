@@ -372,16 +372,16 @@ ErrorOr<ProxyEndpoint> ParseProxy(const ProxyChoice& choice,
   return ep;
 }
 
-ErrorOr<std::string> RequestProxy(const Context& ctx, Transport& transport, const URLParts& target,
+ErrorOr<ProxyChoice> RequestProxy(const Context& ctx, Transport& transport, const URLParts& target,
                                   std::string_view url) {
   ProxyChoice choice = ChooseProxy(
       target, [](std::string_view name) { return platform::GetEnv(name); },
       [&]() { return transport.SystemProxy(ctx, url); });
   if (choice.url.empty()) {
-    return std::string();
+    return ProxyChoice{};
   }
   TW_RETURN_IF_ERROR(ParseProxy(choice, transport.ProxySchemes()));
-  return std::move(choice.url);
+  return choice;
 }
 
 }  // namespace tarnwick::client

@@ -98,9 +98,10 @@ ErrorOr<ProxyEndpoint> ParseProxy(const ProxyChoice& choice,
 
 // The proxy for a request to `url` (whose parts are `target`) through
 // `transport`, from the process environment and, when that names none, the
-// transport's system settings: the address to put in HttpRequest::proxy,
-// empty for a direct connection. Fails as ParseProxy does.
-ErrorOr<std::string> RequestProxy(const Context& ctx, Transport& transport, const URLParts& target,
+// transport's system settings: the address to put in HttpRequest::proxy
+// (empty for a direct connection) and the variable or settings that named
+// it. Fails as ParseProxy does.
+ErrorOr<ProxyChoice> RequestProxy(const Context& ctx, Transport& transport, const URLParts& target,
                                   std::string_view url);
 
 }  // namespace tarnwick::client

@@ -338,4 +338,13 @@ std::string MaskAddresses(std::string_view text,
   return out;
 }
 
+bool IsUsableAddress(std::string_view address) {
+  std::string_view trimmed = TrimSpace(address);
+  while (trimmed.ends_with('/')) {
+    trimmed.remove_suffix(1);
+  }
+  auto parts = ParseURL(trimmed);
+  return parts && (parts->scheme == "http" || parts->scheme == "https") && !parts->host.empty();
+}
+
 }  // namespace tarnwick::client

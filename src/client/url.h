@@ -50,6 +50,11 @@ struct URLParts {
 // Parses `url` as a URI reference. Fails with `parse "URL": <reason>`.
 ErrorOr<URLParts> ParseURL(std::string_view url);
 
+// True when the service address `address` can be requested at all, as the
+// client takes it (trimmed, trailing "/" removed): an http or https URL with
+// a host. Nothing is resolved or sent; the port is judged at the request.
+bool IsUsableAddress(std::string_view address);
+
 // Resolves the reference `ref` against the absolute URL `base` (RFC 3986
 // section 5), as a redirect's Location is resolved against the request URL.
 ErrorOr<std::string> ResolveReference(std::string_view base, std::string_view ref);

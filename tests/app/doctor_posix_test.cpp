@@ -240,7 +240,11 @@ TEST_F(Doctor, ProxyAndCertificatesNamedWithoutSecrets) {
                   {"SSL_CERT_DIR", std::nullopt},
                   {"CURL_CA_BUNDLE", std::nullopt}});
   EXPECT_EQ(run.exit_code, 1);
-  ExpectLine(run.out, "ok   proxy: http://127.0.0.1:1 with credentials (from HTTPS_PROXY)\n");
+  // Nothing listens there: the proxy itself is asked, and found wanting.
+  ExpectLine(
+      run.out,
+      "fail proxy: http://127.0.0.1:1 with credentials (from HTTPS_PROXY) does not answer: ");
+  EXPECT_NE(run.out.find(": fix or unset HTTPS_PROXY\n"), std::string::npos) << run.out;
   ExpectLine(run.out, "ok   certificates: file " + certs.Join("ca.pem"));
   EXPECT_NE(run.out.find("(chosen by SSL_CERT_FILE)\n"), std::string::npos) << run.out;
   ExpectLine(run.out, "fail service: no answer: ");
@@ -268,6 +272,46 @@ TEST_F(Doctor, TlsVersionAndCertificateCheck) {
   ExpectLine(insecure.out, "ok   service: answers GET " + server.url() + "/me with HTTP 401 in ");
   EXPECT_NE(insecure.out.find(", TLSv1."), std::string::npos) << insecure.out;
   EXPECT_NE(insecure.out.find(", certificate not checked)"), std::string::npos) << insecure.out;
+}
+
+TEST_F(Doctor, WarnsWhenTheAnswerIsNotTheLabService) {
+  struct Case {
+    std::string name;
+    int status;
+    std::string body;
+    std::string why;
+  };
+  const Case cases[] = {
+      {"an unknown path", 404, R"({"error":{"code":"not_found","message":"no such endpoint"}})",
+       ": the lab service answers 200 or 401 here; check the address\n"},
+      {"a web page", 200, "<!doctype html>\n<html><body>Welcome</body></html>\n",
+       ": the answer is a web page, not the lab service's JSON; check the address\n"},
+      {"plain text", 401, "Unauthorized",
+       ": the answer is not JSON, so this is not the lab service; check the address\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TestServer server;
+    server.Reply("GET", "/me", c.status, c.body);
+    server.Start();
+    auto run = Run({"--api-url", server.url(), "doctor"});
+    EXPECT_EQ(run.exit_code, 0) << run.out;
+    ExpectLine(run.out, "warn service: answers GET " + server.url() + "/me with HTTP " +
+                            std::to_string(c.status) + " in ");
+    EXPECT_NE(run.out.find(c.why), std::string::npos) << run.out;
+  }
+}
+
+TEST_F(Doctor, AsksTheProxyItself) {
+  // Any HTTP answer shows that the proxy's name resolves and that it
+  // listens; the service behind it is never reached by name here.
+  testing::TestServer proxy;
+  proxy.Start();
+  auto run = Run({"--api-url", "http://service.invalid", "doctor"}, {{"HTTP_PROXY", proxy.url()}});
+  ExpectLine(run.out, "ok   proxy: " + proxy.url() + " (from HTTP_PROXY), answers\n");
+  // First the proxy's own question, sent to it directly.
+  ASSERT_FALSE(proxy.requests().empty());
+  EXPECT_EQ(proxy.requests()[0].target, "/");
 }
 
 }  // namespace

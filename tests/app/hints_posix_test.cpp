@@ -7,13 +7,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "base/time.h"
 #include "lab_env.h"
 #include "support/http_server.h"
 #include "support/run_binary.h"
@@ -271,13 +274,14 @@ TEST_F(HintProgramTest, LabNameOrModeTheServiceDoesNotKnow) {
 TEST_F(HintProgramTest, SignInMissingOrDamaged) {
   const std::string url = "http://127.0.0.1:" + std::to_string(UnusedPort());
   ExpectHint({"--api-url", url, "whoami"},
-             "not signed in, or the sign-in has expired: run \"tarnwick login\"");
+             "you have not signed in on this machine yet: run \"tarnwick login\"");
   ExpectHint({"--api-url", url, "start", "lab"},
-             "not signed in, or the sign-in has expired: run \"tarnwick login\"");
+             "you have not signed in on this machine yet: run \"tarnwick login\"");
   // Expired, and nothing to refresh it with.
-  WriteCredentials(R"({"access_token":"at-secret","expires_at":"2000-01-01T00:00:00Z"})");
+  WriteCredentials(R"({"access_token":"at-secret","expires_at":")" +
+                   FormatRFC3339(Time::Now().AddSeconds(-(3 * 3600 + 100))) + "\"}");
   ExpectHint({"--api-url", url, "whoami"},
-             "not signed in, or the sign-in has expired: run \"tarnwick login\"");
+             "your sign-in expired 3 hours ago and cannot be renewed: run \"tarnwick login\"");
   WriteCredentials("{\"access_token\":");
   const std::string damaged = "the stored sign-in " + CredPath() +
                               " cannot be used: run \"tarnwick login\" to write it again";
@@ -371,6 +375,290 @@ TEST_F(HintProgramTest, WrongSchemeForTheService) {
                  " is not trusted here: tarnwick trusts the certificates named by "
                  "SSL_CERT_FILE, SSL_CERT_DIR or CURL_CA_BUNDLE, else the system's",
              {{"LAB_API_URL", tls.url()}});
+}
+
+}  // namespace
+}  // namespace tarnwick::app
+
+namespace tarnwick::app {
+namespace {
+
+// The learner's first hour: what a terminal adds to addresses, proxies,
+// sign-ins, checks and the auth status, while the pipe keeps every byte.
+
+// The number of times `word` occurs in `text`.
+std::size_t Count(const std::string& text, const std::string& word) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) {
+    ++n;
+  }
+  return n;
+}
+
+TEST_F(HintProgramTest, AddressIsJudgedBeforeAnythingElse) {
+  // No sign-in either: the address comes first, since nothing works until
+  // it is right.
+  ExpectHint({"whoami"},
+             "the address \"htp://127.0.0.1:8787\" (from LAB_API_URL) is not an http:// or "
+             "https:// URL: did you mean http://127.0.0.1:8787?",
+             {{"LAB_API_URL", "htp://127.0.0.1:8787"}});
+  ExpectHint({"--api-url", "http//127.0.0.1:8787", "start", "first-steps"},
+             "the address \"http//127.0.0.1:8787\" (from --api-url) is not an http:// or "
+             "https:// URL: did you mean http://127.0.0.1:8787?");
+  const std::string no_scheme =
+      "the address \"localhost:18787\" (from LAB_API_URL) has no scheme: write it as "
+      "http://localhost:18787 or https://localhost:18787";
+  ExpectHint({"whoami"}, no_scheme, {{"LAB_API_URL", "localhost:18787"}});
+  ExpectHint({"check"}, no_scheme, {{"LAB_API_URL", "localhost:18787"}});
+  // On a pipe, what such an address has always given.
+  ProgramResult piped = Run({"whoami"}, false, {{"LAB_API_URL", "localhost:18787"}});
+  EXPECT_EQ(piped.exit_code, 2);
+  EXPECT_EQ(piped.err, "auth required: run tarnwick login\n");
+  // A command that does not talk to the service is not held to it.
+  EXPECT_EQ(Run({"logout"}, true, {{"LAB_API_URL", "localhost:18787"}}).exit_code, 0);
+}
+
+TEST_F(HintProgramTest, WebPageInsteadOfTheService) {
+  const std::string page =
+      "<!DOCTYPE html>\n<html>\n<head><title>Welcome</title></head>\n<body>\n<h1>It works"
+      "</h1>\n</body>\n</html>\n";
+  TestServer server;
+  server.Reply("POST", "/auth/device/start", 404, page);
+  server.Reply("GET", "/me", 200, page);
+  server.Start();
+  ExpectHint({"--api-url", server.url(), "login"},
+             "this address answered with a web page, not the lab service: " + server.url() +
+                 " (from --api-url)");
+  // A page with a success status fails to decode; the hint is the same.
+  WriteCredentials(kFreshCredentials);
+  ExpectHint({"whoami"},
+             "this address answered with a web page, not the lab service: " + server.url() +
+                 " (from LAB_API_URL)",
+             {{"LAB_API_URL", server.url()}});
+}
+
+TEST_F(HintProgramTest, ExtraPathInTheAddress) {
+  TestServer server;
+  server.Reply("POST", "/api/auth/device/start", 404,
+               R"({"error":{"code":"not_found","message":"no such endpoint"}})");
+  server.Start();
+  ExpectHint({"--api-url", server.url() + "/api", "login"},
+             "the service at " + server.url() +
+                 "/api (from --api-url) does not know this request: the address may carry an "
+                 "extra path (\"/api\"); try " +
+                 server.url());
+}
+
+TEST_F(HintProgramTest, ProxyFailureNamesItsVariable) {
+  // The request goes to the proxy, which nothing answers: the service's
+  // name is never looked up.
+  const std::string proxy = "http://127.0.0.1:" + std::to_string(UnusedPort());
+  ExpectHint({"--api-url", "http://service.invalid", "login"},
+             "could not reach the proxy " + proxy +
+                 " (from http_proxy), so the service was never asked: fix or unset http_proxy",
+             {{"http_proxy", proxy}});
+  WriteCredentials(kFreshCredentials);
+  ExpectHint({"--api-url", "https://service.invalid", "whoami"},
+             "could not reach the proxy " + proxy +
+                 " (from HTTPS_PROXY), so the service was never asked: fix or unset HTTPS_PROXY",
+             {{"HTTPS_PROXY", proxy}});
+}
+
+TEST_F(HintProgramTest, StartNamesTheSignInOnceInTheErrorAndOnceInTheHint) {
+  const std::string url = "http://127.0.0.1:" + std::to_string(UnusedPort());
+  struct Case {
+    std::string name;
+    std::string credentials;  // empty: none stored
+    std::string issuer;       // empty: no issuer file
+    std::string hint;
+  };
+  const std::string expired_at = FormatRFC3339(Time::Now().AddSeconds(-(2 * 3600 + 300)));
+  const Case cases[] = {
+      {"never signed in", "", "",
+       "you have not signed in on this machine yet: run \"tarnwick login\""},
+      {"expired", R"({"access_token":"at-secret","expires_at":")" + expired_at + "\"}", "",
+       "your sign-in expired 2 hours ago and cannot be renewed: run \"tarnwick login\""},
+      {"issued by another service", kFreshCredentials, "http://127.0.0.1:1\n",
+       "the stored sign-in belongs to another service: use the address you signed in with, or "
+       "run \"tarnwick login\" to sign in at " +
+           url + " (from --api-url)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(tmp_.Join("appdata"));
+    if (!c.credentials.empty()) {
+      WriteCredentials(c.credentials);
+    }
+    if (!c.issuer.empty()) {
+      tmp_.WriteFile("appdata/tarnwick/credentials.issuer", c.issuer, 0600);
+    }
+    ExpectHint({"--api-url", url, "start", "first-steps"}, c.hint);
+    ProgramResult shown = Run({"--api-url", url, "start", "first-steps"}, true);
+    EXPECT_EQ(shown.exit_code, 2);
+    EXPECT_EQ(Count(shown.err, "\n"), 2u) << shown.err;
+    EXPECT_EQ(Count(shown.err, "tarnwick login"), 2u) << shown.err;
+  }
+}
+
+// A sign-in service whose polls answer "pending" and then the tokens, in
+// turn, run after run.
+class SignInServer {
+ public:
+  explicit SignInServer(const std::string& start_body) {
+    server_.Reply("POST", "/auth/device/start", 200, start_body);
+    server_.server().Post("/auth/device/token", [this](const httplib::Request&,
+                                                       httplib::Response& res) {
+      if (polls_++ % 2 == 0) {
+        res.status = 400;
+        res.set_content(R"({"error":{"code":"authorization_pending","message":"wait"}})",
+                        "application/json");
+        return;
+      }
+      res.set_content(R"({"access_token":"at-secret","refresh_token":"rt-secret","expires_in":60})",
+                      "application/json");
+    });
+    server_.Start();
+  }
+  std::string url() const { return server_.url(); }
+
+ private:
+  TestServer server_;
+  std::atomic<int> polls_{0};
+};
+
+std::string StartBody(int expires_in) {
+  return R"({"device_code":"dev","user_code":"ABCD-EFGH","verification_uri":"http://127.0.0.1:1/device",)"
+         R"("verification_uri_complete":"http://127.0.0.1:1/device?code=ABCD-EFGH","expires_in":)" +
+         std::to_string(expires_in) + R"(,"interval":1})";
+}
+
+TEST_F(HintProgramTest, LoginWaitsVisiblyAndEndsWithTheNextStep) {
+  SignInServer server(StartBody(600));
+  tmp_.WriteFile("bin/.keep", "");
+  // No URL handler on this PATH: the browser cannot be opened.
+  const testing::EnvChanges env = {{"PATH", tmp_.Join("bin")}};
+  const std::vector<std::string> args = {"--api-url", server.url(), "login", "--open-browser"};
+  ProgramResult piped = Run(args, false, env);
+  ProgramResult shown = Run(args, true, env);
+  EXPECT_EQ(piped.exit_code, 0) << piped.err;
+  EXPECT_EQ(shown.exit_code, 0) << shown.err;
+  EXPECT_EQ(shown.out, piped.out);
+  EXPECT_EQ(piped.err, "");
+  const std::string browser = "note: the browser could not be opened (";
+  ASSERT_TRUE(shown.err.starts_with(browser)) << shown.err;
+  EXPECT_EQ(shown.err.substr(shown.err.find("\n") + 1),
+            "waiting for the sign-in to be approved in the browser: 2 minutes left\n"
+            "next: run \"tarnwick start LAB\" with the name of a lab from your course\n");
+  EXPECT_NE(shown.err.find("): open the address above yourself\n"), std::string::npos);
+}
+
+TEST_F(HintProgramTest, SignInThatTimedOutOrWasDenied) {
+  SignInServer expired(StartBody(0));
+  ExpectHint({"--api-url", expired.url(), "login"},
+             "the code expired before the sign-in was approved: run \"tarnwick login\" again and "
+             "approve it in the browser in time");
+  TestServer denied;
+  denied.Reply("POST", "/auth/device/start", 200, StartBody(600));
+  denied.Reply("POST", "/auth/device/token", 400,
+               R"({"error":{"code":"access_denied","message":"the sign-in was denied"}})");
+  denied.Start();
+  ExpectHint({"--api-url", denied.url(), "login"},
+             "the sign-in was denied in the browser: run \"tarnwick login\" again and approve it");
+}
+
+TEST_F(HintProgramTest, CheckSaysWhatItSentAndWhyTasksFailed) {
+  WriteLabContext(R"({"lab_session_id":"s-1"})");
+  LabService::Get().Reset(
+      {200, CheckersJSON("s-1", {Task("T1", "exit 0"), Task("SLOW", "sleep 30", 1)})});
+  const std::string url = LabService::Get().url();
+  const std::string sent =
+      "note: the results were sent and the session submitted; \"tarnwick check --sync=false\" "
+      "only looks\n";
+  const std::string slow =
+      "hint: \"timeout\": the task's script was stopped at its limit of 1 second\n";
+  for (const bool sync : {true, false}) {
+    SCOPED_TRACE(sync ? "synced" : "--sync=false");
+    std::vector<std::string> args = {"--api-url", url, "check"};
+    if (!sync) {
+      args.push_back("--sync=false");
+    }
+    ProgramResult piped = Run(args, false);
+    ProgramResult shown = Run(args, true);
+    EXPECT_EQ(piped.exit_code, 0) << piped.err;
+    EXPECT_EQ(shown.exit_code, 0) << shown.err;
+    EXPECT_EQ(testing::MaskTimestamps(shown.out), testing::MaskTimestamps(piped.out));
+    EXPECT_EQ(piped.err, "");
+    EXPECT_EQ(shown.err, (sync ? sent : "") + slow);
+  }
+
+  // No shell at all: every task fails with "script failed", and one hint
+  // says why.
+  LabService::Get().Reset({200, CheckersJSON("s-1", {Task("T1", "exit 0"), Task("T2", "exit 0")})});
+  tmp_.WriteFile("bin/.keep", "");
+  const testing::EnvChanges no_shell = {{"PATH", tmp_.Join("bin")}};
+  ProgramResult piped = Run({"--api-url", url, "check", "--sync=false"}, false, no_shell);
+  ProgramResult shown = Run({"--api-url", url, "check", "--sync=false"}, true, no_shell);
+  EXPECT_NE(piped.out.find("- T1: script failed\n- T2: script failed\n"), std::string::npos)
+      << piped.out;
+  EXPECT_EQ(testing::MaskTimestamps(shown.out), testing::MaskTimestamps(piped.out));
+  EXPECT_EQ(piped.err, "");
+  EXPECT_EQ(shown.err,
+            "hint: the shell bash could not be started, so no task could run (it was looked for "
+            "in the directories of PATH and not found): \"tarnwick doctor\" shows what this "
+            "machine has\n");
+}
+
+TEST_F(HintProgramTest, AuthStatusInPlainWords) {
+  const std::vector<std::string> args = {"--api-url", "http://127.0.0.1:8787", "auth", "status"};
+  auto expect_notes = [&](const std::string& notes) {
+    ProgramResult piped = Run(args, false);
+    ProgramResult shown = Run(args, true);
+    EXPECT_EQ(shown.exit_code, 0);
+    EXPECT_EQ(shown.out, piped.out);
+    EXPECT_EQ(piped.err, "");
+    EXPECT_EQ(shown.err, notes);
+    return piped.out;
+  };
+  expect_notes(
+      "note: no sign-in is stored on this machine: run \"tarnwick login\"\n"
+      "note: no lab token on this machine: \"tarnwick start LAB\" starts a lab session here\n");
+
+  // As after start: a sign-in for this service and a lab session.
+  const std::string expires = FormatRFC3339(Time::Now().AddSeconds(2 * 3600 + 300));
+  WriteCredentials(R"({"access_token":"at-secret","refresh_token":"rt-secret","expires_at":")" +
+                   expires + "\"}");
+  tmp_.WriteFile("appdata/tarnwick/credentials.issuer", "http://127.0.0.1:8787\n", 0600);
+  WriteLabContext(R"({"lab_session_id":"s-1"})");
+  const std::string token = tmp_.Join("home/.tarnwick/lab/session.token");
+  expect_notes("note: a sign-in is stored for http://127.0.0.1:8787, valid until " + expires +
+               " (in 2 hours)\n"
+               "note: \"tarnwick check\" and \"tarnwick submit\" use the lab token at " +
+               token +
+               " on this machine; \"tarnwick start\" and \"tarnwick whoami\" use the sign-in\n");
+
+  // After a sign-out the lab token still works here: said, with the way to
+  // remove it.
+  ASSERT_EQ(Run({"logout"}, false).exit_code, 0);
+  const std::string out = expect_notes(
+      "note: no sign-in is stored on this machine: run \"tarnwick login\"\n"
+      "note: signed out, but the lab token at " +
+      token +
+      " still lets \"tarnwick check\" and \"tarnwick submit\" run here; to remove it, delete " +
+      token + " and the meta.json beside it\n");
+  EXPECT_EQ(out,
+            "source: injected\napi_url: http://127.0.0.1:8787\nhas_refresh: false\n"
+            "injected_used: true\n");
+
+  // Expired with a refresh token: the next command renews it.
+  const std::string past = FormatRFC3339(Time::Now().AddSeconds(-(3 * 60 + 30)));
+  WriteCredentials(R"({"access_token":"at-secret","refresh_token":"rt-secret","expires_at":")" +
+                   past + "\"}");
+  tmp_.WriteFile("appdata/tarnwick/credentials.issuer", "http://127.0.0.1:8787\n", 0600);
+  expect_notes(
+      "note: a sign-in is stored for http://127.0.0.1:8787; it expired 3 minutes ago (" + past +
+      ") and the next command that needs it renews it\n"
+      "note: \"tarnwick check\" and \"tarnwick submit\" use the lab token at " +
+      token + " on this machine; \"tarnwick start\" and \"tarnwick whoami\" use the sign-in\n");
 }
 
 }  // namespace

@@ -11,9 +11,12 @@
 #include "app/start.h"
 #include "app/task_checker_runtime.h"
 #include "auth/credentials.h"
+#include "auth/device_flow.h"
 #include "auth/failures.h"
+#include "base/time.h"
 #include "client/client.h"
 #include "client/http_client.h"
+#include "client/proxy.h"
 #include "client/transport.h"
 
 namespace tarnwick::app {
@@ -32,8 +35,9 @@ void PrintTo(const HintCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-Error Exchange(TransportFault fault, std::string proxy = "") {
-  return Error::WithDetail("Get \"x\": failed", client::ExchangeFailed(fault, std::move(proxy)));
+Error Exchange(TransportFault fault, std::string proxy = "", std::string source = "") {
+  return Error::WithDetail("Get \"x\": failed",
+                           client::ExchangeFailed(fault, std::move(proxy), std::move(source)));
 }
 
 Error Refused(int status, std::string code) {
@@ -137,6 +141,178 @@ INSTANTIATE_TEST_SUITE_P(
         HintCase{"NoTasksAtAll", Error::WithDetail("x", UnknownTaskCodes({"T9"}, {})), kDefault,
                  "this lab session has no tasks"}),
     [](const auto& c) { return c.param.name; });
+
+Error Unusable() {
+  return Error::WithDetail("x", client::UnusableAddress{});
+}
+
+Error NotFound(std::string code) {
+  client::APIError e;
+  e.StatusCode = 404;
+  e.Code = std::move(code);
+  return e.ToError();
+}
+
+// An error answer that was a web page.
+Error WebPage(int status) {
+  client::APIError e;
+  e.StatusCode = status;
+  e.Message = "<html>";
+  e.web_page = true;
+  return e.ToError();
+}
+
+Error Expired(std::int64_t seconds_ago) {
+  return Error::WithDetail(
+      "refresh token is missing",
+      auth::SignInNeeded(auth::SignInNeeded::Why::kExpired, Time::Now().AddSeconds(-seconds_ago)));
+}
+
+HintSetting Env(std::string url, std::string command = "login") {
+  return {std::move(url), AddressSource::kEnvironment, std::move(command)};
+}
+
+const std::string kAgain = "run \"tarnwick login\"";
+
+INSTANTIATE_TEST_SUITE_P(
+    Learners, HintTableTest,
+    ::testing::Values(
+        // A scheme a slip of the keyboard away from http or https.
+        HintCase{"MisspeltScheme", Unusable(), Env("htp://127.0.0.1:8787"),
+                 "the address \"htp://127.0.0.1:8787\" (from LAB_API_URL) is not an http:// or "
+                 "https:// URL: did you mean http://127.0.0.1:8787?"},
+        HintCase{"SchemeWithoutColon", Unusable(), Env(" http//localhost:8787/api "),
+                 "the address \"http//localhost:8787/api\" (from LAB_API_URL) is not an http:// "
+                 "or https:// URL: did you mean http://localhost:8787/api?"},
+        HintCase{"OneSlash", Unusable(), Env("HTTPS:/localhost"),
+                 "the address \"HTTPS:/localhost\" (from LAB_API_URL) is not an http:// or "
+                 "https:// URL: did you mean https://localhost?"},
+        HintCase{"TieGoesToHttps", Unusable(), Env("htts://localhost"),
+                 "the address \"htts://localhost\" (from LAB_API_URL) is not an http:// or "
+                 "https:// URL: did you mean https://localhost?"},
+        HintCase{"MisspeltSchemeMasksThePassword", Unusable(), Env("htp://me:pw@localhost"),
+                 "the address \"htp://me:***@localhost\" (from LAB_API_URL) is not an http:// or "
+                 "https:// URL: did you mean http://me:***@localhost?"},
+        // A host and port is no scheme at all, nor is a scheme far from http.
+        HintCase{"HostAndPortIsNoTypo", Unusable(), Env("localhost:8787"),
+                 "the address \"localhost:8787\" (from LAB_API_URL) has no scheme: write it as "
+                 "http://localhost:8787 or https://localhost:8787"},
+        HintCase{"OtherSchemeIsNoTypo", Unusable(), Env("ftp://localhost"),
+                 "the address \"ftp://localhost\" (from LAB_API_URL) must be an http:// or "
+                 "https:// URL with a host"},
+        // Proxies: the variable that named them, not the service, is to blame.
+        HintCase{
+            "ProxyUnreachable",
+            Exchange(TransportFault::kUnreachable, "http://u:***@127.0.0.1:3128", "HTTPS_PROXY"),
+            kFlag,
+            "could not reach the proxy http://u:***@127.0.0.1:3128 (from HTTPS_PROXY), so "
+            "the service was never asked: fix or unset HTTPS_PROXY"},
+        HintCase{"ProxyFromLowerCaseVariable",
+                 Exchange(TransportFault::kUnreachable, "http://127.0.0.1:3128", "http_proxy"),
+                 kFlag,
+                 "could not reach the proxy http://127.0.0.1:3128 (from http_proxy), so the "
+                 "service was never asked: fix or unset http_proxy"},
+        HintCase{"ProxyFromTheSystem",
+                 Exchange(TransportFault::kUnreachable, "http://127.0.0.1:3128",
+                          std::string(client::kSystemProxySource)),
+                 kFlag,
+                 "could not reach the proxy http://127.0.0.1:3128 (from the system's proxy "
+                 "settings), so the service was never asked: fix the system's proxy settings, or "
+                 "name this host in NO_PROXY"},
+        HintCase{"OtherFailureThroughAProxy",
+                 Exchange(TransportFault::kOther, "http://127.0.0.1:3128", "HTTP_PROXY"), kFlag,
+                 "the exchange through the proxy http://127.0.0.1:3128 (from HTTP_PROXY) failed: "
+                 "if the proxy is wrong, fix or unset HTTP_PROXY"},
+        HintCase{"CertificateThroughAProxyBlamesTheCertificate",
+                 Exchange(TransportFault::kCertificate, "http://127.0.0.1:3128", "HTTPS_PROXY"),
+                 kEnvTls,
+                 "the certificate of https://127.0.0.1:8787/ is not trusted here: tarnwick "
+                 "trusts " +
+                     std::string(client::TrustedCertificatesSource())},
+        // Another server at the address.
+        HintCase{"WebPage", WebPage(404), kEnvTls,
+                 "this address answered with a web page, not the lab service: "
+                 "https://127.0.0.1:8787/ (from LAB_API_URL)"},
+        HintCase{"WebPageForASuccess",
+                 Error::WithDetail("decode response: x", client::WebPageAnswer(200)), kFlag,
+                 "this address answered with a web page, not the lab service: "
+                 "http://127.0.0.1:8787 (from --api-url)"},
+        HintCase{"NotFoundWithAPath", NotFound("not_found"),
+                 Env("http://me:pw@127.0.0.1:8787/api/v1/"),
+                 "the service at http://me:***@127.0.0.1:8787/api/v1/ (from LAB_API_URL) does not "
+                 "know this request: the address may carry an extra path (\"/api/v1\"); try "
+                 "http://me:***@127.0.0.1:8787"},
+        HintCase{"NotFoundWithoutAPath", NotFound("not_found"), kFlag,
+                 "the service at http://127.0.0.1:8787 (from --api-url) does not know this "
+                 "request: check that the address is the lab service's, without an extra path"},
+        HintCase{"LabNotFoundIsNoAddressProblem", NotFound("lab_not_found"),
+                 Env("http://127.0.0.1:8787/api"), std::nullopt},
+        // Why a sign-in is needed.
+        HintCase{
+            "NeverSignedIn",
+            Error::WithDetail("x", auth::SignInNeeded(auth::SignInNeeded::Why::kNeverSignedIn)),
+            kFlag, "you have not signed in on this machine yet: " + kAgain},
+        HintCase{
+            "NoAccessToken",
+            Error::WithDetail("x", auth::SignInNeeded(auth::SignInNeeded::Why::kNoAccessToken)),
+            kFlag, "the stored sign-in holds no access token: " + kAgain},
+        // The cases are made before the tests run: spans with room to spare.
+        HintCase{"ExpiredHoursAgo", Expired(2 * 3600 + 1800), kFlag,
+                 "your sign-in expired 2 hours ago and cannot be renewed: " + kAgain},
+        HintCase{"ExpiredDaysAgo", Expired(3 * 86400 + 7200), kFlag,
+                 "your sign-in expired 3 days ago and cannot be renewed: " + kAgain},
+        HintCase{"ExpiredWithoutExpiry",
+                 Error::WithDetail("x", auth::SignInNeeded(auth::SignInNeeded::Why::kExpired)),
+                 kFlag, "the stored sign-in has no expiry and nothing to renew it with: " + kAgain},
+        // How a sign-in ended.
+        HintCase{"SignInTimedOut", Error::WithDetail("x", auth::DeviceLoginTimedOut{}), kFlag,
+                 "the code expired before the sign-in was approved: run \"tarnwick login\" again "
+                 "and approve it in the browser in time"},
+        HintCase{"SignInCodeExpired", Refused(400, "expired_token"), kFlag,
+                 "the code expired before the sign-in was approved: run \"tarnwick login\" again "
+                 "and approve it in the browser in time"},
+        HintCase{"SignInDenied", Refused(400, "access_denied"), kFlag,
+                 "the sign-in was denied in the browser: run \"tarnwick login\" again and approve "
+                 "it"},
+        HintCase{"LoginOutOfTime",
+                 Error::WithDetail("x", client::RequestStop(client::StopReason::kDeadline)),
+                 Env("http://127.0.0.1:8787", "login"),
+                 "the command's time ran out before the sign-in was approved: run \"tarnwick "
+                 "login\" again and approve it in the browser sooner"},
+        HintCase{"OtherCommandOutOfTime",
+                 Error::WithDetail("x", client::RequestStop(client::StopReason::kDeadline)),
+                 Env("http://127.0.0.1:8787", "whoami"), std::nullopt},
+        // Tasks that could not run, or ran too long.
+        HintCase{"ShellNotFound", Error::WithDetail("script failed", ShellNotStarted("bash", "")),
+                 kDefault,
+                 "the shell bash could not be started, so no task could run (it was looked for "
+                 "in the directories of PATH and not found): \"tarnwick doctor\" shows what this "
+                 "machine has"},
+        HintCase{"ShellNotRunnable",
+                 Error::WithDetail("script failed",
+                                   ShellNotStarted("powershell", "C:\\bin\\powershell.exe")),
+                 kDefault,
+                 "the shell powershell could not be started, so no task could run (it was found "
+                 "at C:\\bin\\powershell.exe but could not be run): \"tarnwick doctor\" shows what "
+                 "this machine has"},
+        HintCase{"TaskTimedOut", Error::WithDetail("timeout", ScriptTimedOut(5, false)), kDefault,
+                 "\"timeout\": the task's script was stopped at its limit of 5 seconds"},
+        HintCase{"TaskTimedOutInOneSecond", Error::WithDetail("timeout", ScriptTimedOut(1, false)),
+                 kDefault, "\"timeout\": the task's script was stopped at its limit of 1 second"},
+        HintCase{"CommandTimedOut", Error::WithDetail("timeout", ScriptTimedOut(30, true)),
+                 kDefault,
+                 "\"timeout\": the command's overall time ran out before the task ended; "
+                 "\"tarnwick check --task CODE\" checks fewer tasks at once"}),
+    [](const auto& c) { return c.param.name; });
+
+TEST(HintTableTest, SpansInWords) {
+  EXPECT_EQ(SpanInWords(0), "0 seconds");
+  EXPECT_EQ(SpanInWords(1), "1 second");
+  EXPECT_EQ(SpanInWords(59), "59 seconds");
+  EXPECT_EQ(SpanInWords(60), "1 minute");
+  EXPECT_EQ(SpanInWords(2 * 3600 + 3599), "2 hours");
+  EXPECT_EQ(SpanInWords(86400 * 3), "3 days");
+}
 
 struct WordCase {
   std::string word;

@@ -202,8 +202,7 @@ TEST(WhoamiTest, ASignInOfAnotherServiceIsNotSent) {
   EXPECT_EQ(r.exit_code, 2);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "the stored sign-in was issued by " + issuer.url() +
-                       ", not by the service in force, " + srv.url() +
-                       ": run tarnwick login to sign in there\n");
+                       ", not by the service in force, " + srv.url() + "\n");
   EXPECT_TRUE(srv.requests().empty());
   EXPECT_TRUE(issuer.requests().empty());
 

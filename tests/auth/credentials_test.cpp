@@ -557,7 +557,7 @@ TEST_F(CredentialsTest, TokensGoOnlyToTheServiceThatIssuedThem) {
   const std::string mismatch =
       "the stored sign-in was issued by http://***@127.0.0.1:1/api, not "
       "by the service in force, " +
-      url + ": run tarnwick login to sign in there";
+      url;
   const Case cases[] = {
       {"fresh token, other service", fresh, other + "\n", false, mismatch, 0, other + "\n"},
       {"expired token, other service", expired, other + "\n", false, mismatch, 0, other + "\n"},
@@ -569,7 +569,7 @@ TEST_F(CredentialsTest, TokensGoOnlyToTheServiceThatIssuedThem) {
        std::nullopt},
       {"issuer file without an address", fresh, " \n", false,
        "the service that issued the stored sign-in is unknown (" + tmp_.Join(issuerFile) +
-           " holds no service address): run tarnwick login",
+           " holds no service address)",
        0, " \n"},
   };
   for (const auto& c : cases) {

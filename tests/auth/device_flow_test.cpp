@@ -310,6 +310,51 @@ TEST_F(DeviceFlowTest, PauseEndsAtTheCommandDeadline) {
   EXPECT_FALSE(tmp_.Exists("appdata/tarnwick/credentials.json"));
 }
 
+TEST_F(DeviceFlowTest, NoticesTellTheTimeLeftAndTheExpiry) {
+  // The code lives 600 s, the command 10 s: the command's time is what is
+  // left. The fake clock moves only with the pauses.
+  DeviceServer srv({200, StartBody(600, 4)}, {kPending, kSlowDown, kTokens});
+  std::vector<std::int64_t> told;
+  FlowNotices notices;
+  notices.waiting = [&](std::chrono::seconds left) { told.push_back(left.count()); };
+  RecordingPrinter out;
+  ASSERT_TRUE(LoginDeviceFlow(Context::WithDeadlineIn(std::chrono::seconds(10)), srv.Client(),
+                              OpenBrowser::kNo, out, FakeClock(), notices));
+  ASSERT_EQ(told.size(), 2u);  // before each pause, none after the tokens
+  EXPECT_LE(told[0], 10);
+  EXPECT_GE(told[0], 8);
+
+  // A code that outlives nothing: the time-out carries its detail.
+  DeviceServer gone({200, StartBody(0, 1)}, {kPending});
+  told.clear();
+  auto got = LoginDeviceFlow(Context::WithDeadlineIn(std::chrono::seconds(10)), gone.Client(),
+                             OpenBrowser::kNo, out, FakeClock(), notices);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().message(), "device login timed out");
+  EXPECT_NE(got.error().Find<DeviceLoginTimedOut>(), nullptr);
+  EXPECT_TRUE(told.empty());
+}
+
+TEST_F(DeviceFlowTest, BrowserThatCannotOpenIsTold) {
+  // An address that is not a web address never reaches the URL handler.
+  DeviceServer srv({200, R"({"device_code":"d","user_code":"U","verification_uri":"x",)"
+                         R"("verification_uri_complete":"file:///etc/passwd","expires_in":60})"},
+                   {kTokens});
+  std::vector<std::string> told;
+  FlowNotices notices;
+  notices.browser_not_opened = [&](std::string_view why) { told.emplace_back(why); };
+  RecordingPrinter out;
+  ASSERT_TRUE(LoginDeviceFlow(Context::WithDeadlineIn(std::chrono::seconds(10)), srv.Client(),
+                              OpenBrowser::kYes, out, FakeClock(), notices));
+  EXPECT_EQ(told, std::vector<std::string>{"the service's address for it is not a web address"});
+  // Not asked to open it: nothing to tell.
+  told.clear();
+  DeviceServer quiet({200, StartBody(60, 1)}, {kTokens});
+  ASSERT_TRUE(LoginDeviceFlow(Context::WithDeadlineIn(std::chrono::seconds(10)), quiet.Client(),
+                              OpenBrowser::kNo, out, FakeClock(), notices));
+  EXPECT_TRUE(told.empty());
+}
+
 TEST(PrettyErrorTest, RendersServiceErrorsAnywhereInTheChain) {
   client::APIError withCode;
   withCode.StatusCode = 400;

@@ -8,6 +8,7 @@
 
 #include "client/client.h"
 #include "client/http_client.h"
+#include "client/url.h"
 #include "client_test_util.h"
 #include "support/scoped_env.h"
 
@@ -72,6 +73,75 @@ TEST(FailureDetailTest, UnusableAddressIsMarked) {
   auto fine = MustNew("http://127.0.0.1:1").GetMe(TestContext(), "tok");
   ASSERT_FALSE(fine);
   EXPECT_EQ(fine.error().Find<UnusableAddress>(), nullptr);
+}
+
+TEST(FailureDetailTest, UsableAddressIsJudgedWithoutARequest) {
+  for (const char* url : {"http://127.0.0.1:8787", " https://localhost/api/ ", "HTTP://[::1]:1"}) {
+    EXPECT_TRUE(IsUsableAddress(url)) << url;
+  }
+  for (const char* url : {"", "localhost:8787", "127.0.0.1:8787", "http//localhost:8787",
+                          "htp://localhost", "ftp://127.0.0.1", "http:///path", "/api"}) {
+    EXPECT_FALSE(IsUsableAddress(url)) << url;
+  }
+}
+
+TEST(FailureDetailTest, ProxyFailureNamesTheVariableThatChoseIt) {
+  // Nothing listens on port 1; the service's name is never looked up, since
+  // the request goes to the proxy.
+  tarnwick::testing::ScopedEnv env({{"HTTP_PROXY", "http://user:pw@127.0.0.1:1"},
+                                    {"http_proxy", std::nullopt},
+                                    {"NO_PROXY", std::nullopt},
+                                    {"no_proxy", std::nullopt},
+                                    {"REQUEST_METHOD", std::nullopt}});
+  auto me = MustNew("http://service.invalid").GetMe(TestContext(), "tok");
+  ASSERT_FALSE(me);
+  const auto* d = me.error().Find<ExchangeFailed>();
+  ASSERT_NE(d, nullptr) << me.error().message();
+  EXPECT_EQ(d->fault, TransportFault::kUnreachable);
+  EXPECT_EQ(d->proxy, "http://user:***@127.0.0.1:1");
+  EXPECT_EQ(d->proxy_source, "HTTP_PROXY");
+}
+
+TEST(FailureDetailTest, WebPageAnswersAreMarkedAndKeepTheirText) {
+  const std::string page = "\n  <!DOCTYPE html>\n<html><body>Not here</body></html>\n";
+  TestServer server;
+  server.Reply("GET", "/me", 200, page);
+  server.Reply("POST", "/auth/device/start", 502, page);
+  server.Reply("POST", "/auth/refresh", 404, R"({"error":{"code":"not_found","message":"x"}})");
+  server.Start();
+  Client client = MustNew(server.url());
+
+  auto me = client.GetMe(TestContext(), "tok");  // a success status: not JSON
+  ASSERT_FALSE(me);
+  EXPECT_TRUE(me.error().message().starts_with("decode response: ")) << me.error().message();
+  ASSERT_NE(me.error().cause(), nullptr) << "the reader's error stays reachable";
+  const auto* page_detail = me.error().Find<WebPageAnswer>();
+  ASSERT_NE(page_detail, nullptr);
+  EXPECT_EQ(page_detail->status, std::int64_t{200});
+
+  auto start = client.StartDevice(TestContext(), "tarnwick");
+  ASSERT_FALSE(start);
+  EXPECT_EQ(start.error().message(),
+            "api error (502): <!DOCTYPE html>\n<html><body>Not here</body></html>");
+  const APIError* api = FindAPIError(start.error());
+  ASSERT_NE(api, nullptr);
+  EXPECT_TRUE(api->web_page);
+  EXPECT_EQ(start.error().cause(), nullptr) << "the APIError itself, not wrapped";
+
+  auto refresh = client.RefreshByBody(TestContext(), "rt");
+  ASSERT_FALSE(refresh);
+  ASSERT_NE(FindAPIError(refresh.error()), nullptr);
+  EXPECT_FALSE(FindAPIError(refresh.error())->web_page);
+}
+
+TEST(FailureDetailTest, WhatReadsAsAWebPage) {
+  for (const char* body : {"<!doctype html><p>", "<HTML>", " <!-- x --><head></head>",
+                           "<?xml version=\"1.0\"?><html xmlns=\"x\">", "<body>hi</body>"}) {
+    EXPECT_TRUE(LooksLikeWebPage(body)) << body;
+  }
+  for (const char* body : {"", "{\"error\":\"<html>\"}", "plain text <html>", "<p>hi</p>"}) {
+    EXPECT_FALSE(LooksLikeWebPage(body)) << body;
+  }
 }
 
 }  // namespace
