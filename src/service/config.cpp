@@ -4,6 +4,7 @@
 
 #include "base/format.h"
 #include "base/options.h"
+#include "platform/script_command.h"
 #include "service/lab_check.h"
 #include "service/lab_file.h"
 #include "service/server.h"
@@ -66,9 +67,10 @@ ErrorOr<ServiceConfig> ParseServiceArgs(const std::vector<std::string>& args, Wr
   bool* check = set.Bool(
       "check", false, "check the lab files, list their labs and tasks, and exit without serving");
   bool* strict = set.Bool("strict", false,
-                          "with -check: warnings (a missing script, a script too long for a "
-                          "system's command line, time limits over 120 seconds in all) fail "
-                          "the check");
+                          Format("with -check: warnings (a missing script, a script too long for "
+                                 "a system's command line, time limits over %d seconds in all) "
+                                 "fail the check",
+                                 {platform::kCommandBudget.count()}));
 
   TW_RETURN_IF_ERROR(set.Parse(args));
 
