@@ -19,6 +19,8 @@ class ShownTextField final : public json::FieldTarget {
     out_ = ShortenText(s, kMaxBodyMessageBytes);
     return {};
   }
+  // ShortenText looks no further than three bytes past its limit.
+  std::size_t StringBytesWanted() const override { return kMaxBodyMessageBytes + 4; }
 
  private:
   Error Mismatch(json::Value::Kind kind) const override { return TypeError(kind, "string"); }
@@ -85,16 +87,20 @@ ErrorOr<void> Client::requestJSON(
     return requestText(ctx, method, path, bearer, payload, nullptr);
   }
   return requestText(ctx, method, path, bearer, payload,
-                     [&out](std::string_view body) -> ErrorOr<void> {
-                       TW_ASSIGN_OR_RETURN(json::Value value, json::Parse(body));
-                       return out(value);
+                     [&out](std::string&& body) -> ErrorOr<void> {
+                       ErrorOr<json::Value> value = json::Parse(body);
+                       std::string().swap(body);  // the tree holds it all now
+                       if (!value) {
+                         return Fail(std::move(value.error()));
+                       }
+                       return out(*value);
                      });
 }
 
 ErrorOr<void> Client::requestText(const Context& ctx, std::string_view method,
                                   std::string_view path, std::string_view bearer,
                                   const std::optional<std::string>& payload,
-                                  const std::function<ErrorOr<void>(std::string_view)>& decode,
+                                  const std::function<ErrorOr<void>(std::string&&)>& decode,
                                   PayloadKind kind) const {
   HttpRequest req;
   req.method = std::string(method);
@@ -115,7 +121,7 @@ ErrorOr<void> Client::requestText(const Context& ctx, std::string_view method,
   if (!decode || res.body.empty()) {
     return {};
   }
-  if (auto decoded = decode(res.body); !decoded) {
+  if (auto decoded = decode(std::move(res.body)); !decoded) {
     return Fail(Errorf("decode response: %w", {decoded.error()}));
   }
   return {};
