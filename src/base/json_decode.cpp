@@ -93,14 +93,37 @@ constexpr std::size_t kMaxReaderString = 4096;
 // exponent: a digit followed by "e"), or a long string literal. Far cheaper
 // than Repair itself, which most texts then need not go through byte by
 // byte.
+// Whether the 8-byte `word` holds the byte `b`.
+bool HasByte(std::uint64_t word, unsigned char b) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101;
+  constexpr std::uint64_t kHighBits = 0x8080808080808080;
+  std::uint64_t x = word ^ (kOnes * b);
+  return ((x - kOnes) & ~x & kHighBits) != 0;
+}
+
 bool MayNeedRepair(std::string_view text) {
   constexpr std::uint64_t kHighBits = 0x8080808080808080;
   std::uint64_t seen = 0;
+  // Where the last 8 bytes began that hold a quote no backslash can escape
+  // (none among them, none just before): inside a string literal every quote
+  // is escaped, so a long one lies between two such places further apart.
+  std::size_t quote = 0;
+  char before = 0;
   std::size_t i = 0;
   for (; i + sizeof seen <= text.size(); i += sizeof seen) {
     std::uint64_t word = 0;
     std::memcpy(&word, text.data() + i, sizeof word);
     seen |= word;
+    if (HasByte(word, '"') && !HasByte(word, '\\') && before != '\\') {
+      if (i - quote > kMaxReaderString - 2 * sizeof word) {
+        return true;
+      }
+      quote = i;
+    }
+    before = text[i + sizeof word - 1];
+  }
+  if (text.size() - quote > kMaxReaderString - 2 * sizeof seen) {
+    return true;
   }
   for (; i < text.size(); ++i) {
     seen |= static_cast<unsigned char>(text[i]);
@@ -116,20 +139,7 @@ bool MayNeedRepair(std::string_view text) {
     }
   }
   std::size_t digits = 0;
-  // The place of the last quote that was not escaped, and whether the
-  // character before is an escaping backslash: a string literal longer than
-  // kMaxReaderString has two such quotes further apart.
-  std::size_t quote = 0;
-  bool escaped = false;
-  for (std::size_t at = 0; at < text.size(); ++at) {
-    char c = text[at];
-    if (c == '"' && !escaped) {
-      if (at - quote > kMaxReaderString) {
-        return true;
-      }
-      quote = at;
-    }
-    escaped = c == '\\' && !escaped;
+  for (char c : text) {
     if (c >= '0' && c <= '9') {
       if (++digits >= 20) {
         return true;

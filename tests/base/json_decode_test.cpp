@@ -154,6 +154,9 @@ TEST(JsonDecodeText, ALongStringTakesOverTheTextGivenUp) {
       {"one long string", R"({"count":1,"name":")" + a + R"("})", a, true},
       {"escapes that shorten it a little", R"({"name":")" + Times(R"(ab\n)", 5000) + R"("})",
        Times("ab\n", 5000), true},
+      // Escaped quotes at every place within 8-byte words, and across them.
+      {"escaped quotes all along", R"({"name":")" + Times(R"(abcdefg\")", 2000) + R"("})",
+       Times("abcdefg\"", 2000), true},
       {"escapes that shorten it to a third", R"({"name":")" + Times(R"(\u00e9)", 5000) + R"("})",
        Times("\xc3\xa9", 5000), false},
       {"a byte that is not UTF-8", R"({"name":")" + a + "\xff" + R"("})", a + "\xef\xbf\xbd",
