@@ -1,12 +1,14 @@
 // Redirect resolution. A stand-in transport answers each request with the
 // next line of the input: its first byte picks the status, the rest is the
 // Location header; after the last line it answers 200. The request carries an
-// Authorization header and a password in its URL, both marked.
+// Authorization header and a password in its URL, both marked; a POST's body
+// may be marked secret.
 // Checks: every request goes to an http or https URL with a host; the
-// Authorization header goes only to the first host or its subdomains and
-// stays dropped once dropped; 301, 302 and 303 turn a POST into a GET without
-// body or Content-Type; no more than 11 requests; no error shows the token or
-// the password.
+// Authorization header goes only to the first host or its subdomains, over
+// https on port 8443, and stays dropped once dropped; a secret body goes only
+// to that host, scheme and port; 301, 302 and 303 turn a POST into a GET
+// without body or Content-Type; no more than 11 requests; no error shows the
+// token or the password.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -75,7 +77,12 @@ class ScriptedTransport final : public Transport {
   std::vector<HttpRequest> seen_;
 };
 
-void Run(std::string_view script, bool post) {
+bool FirstService(const URLParts& parts) {
+  auto port = parts.PortNumber();
+  return parts.scheme == "https" && port && *port == 8443;
+}
+
+void Run(std::string_view script, bool post, bool secret) {
   ScriptedTransport transport(script);
   HttpRequest req;
   req.method = post ? "POST" : "GET";
@@ -84,6 +91,7 @@ void Run(std::string_view script, bool post) {
   if (post) {
     req.headers.push_back({"Content-Type", "application/json"});
     req.body = "{}";
+    req.secret_body = secret;
   }
   auto res = Send(Context::Background(), transport, req, std::chrono::seconds(60));
 
@@ -102,6 +110,7 @@ void Run(std::string_view script, bool post) {
       Require(!dropped, "a dropped Authorization header stays dropped", r.url);
       Require(parts->host == "localhost" || parts->host.ends_with(".localhost"),
               "Authorization goes only to the first host and its subdomains", r.url);
+      Require(FirstService(*parts), "Authorization keeps its scheme and port", r.url);
       Require(auth->value == kToken, "the header is sent unchanged");
     } else {
       dropped = true;
@@ -117,6 +126,10 @@ void Run(std::string_view script, bool post) {
     }
     if (r.method == "POST") {
       Require(r.body.has_value(), "a repeated POST keeps its body", r.url);
+    }
+    if (r.body && secret) {
+      Require(parts->host == "localhost" && FirstService(*parts),
+              "a secret body stays with its host, scheme and port", r.url);
     }
   }
   if (!res) {
@@ -138,6 +151,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (tarnwick::AsciiLower(script).find("secret") != std::string::npos) {
     return 0;
   }
-  Run(script, data[0] % 2 == 1);
+  Run(script, data[0] % 2 == 1, data[0] % 4 >= 2);
   return 0;
 }

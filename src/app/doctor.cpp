@@ -18,6 +18,7 @@
 #include "base/build_info.h"
 #include "base/format.h"
 #include "base/json.h"
+#include "base/terminal_text.h"
 #include "base/text.h"
 #include "base/time.h"
 #include "client/probe.h"
@@ -464,13 +465,19 @@ Finding Shell(const Context& ctx) {
   return f;
 }
 
+// One line a finding. The details hold paths, addresses and error texts
+// from the environment, which may hold any byte: control characters, line
+// breaks and bytes that are not UTF-8 are shown as escapes wherever the
+// report goes, so that a report pasted from a file or a pipe shows what a
+// terminal shows, one line a finding.
 void WriteReport(Writer& out, const std::vector<Finding>& findings) {
   static constexpr Colour kColours[] = {Colour::kGreen, Colour::kYellow, Colour::kRed};
   Painter paint(out);
   for (const Finding& f : findings) {
     std::string_view word = LevelWord(f.level);
     paint.Write(kColours[static_cast<int>(f.level)], word);
-    out.Write(std::string(5 - word.size(), ' ') + f.name + ": " + f.detail + "\n");
+    out.Write(std::string(5 - word.size(), ' ') + SafeLine(f.name) + ": " + SafeLine(f.detail) +
+              "\n");
   }
 }
 

@@ -5,11 +5,17 @@
 
 namespace tarnwick::app {
 
+// Each value is written where it lies: a service may send one of any
+// length, which is not copied again to be printed.
 void printWhoAmI(Writer& out, const client::MeResponse& me) {
   out.Write("Current user\n");
-  out.Write(Format("ID: %s\n", {me.ID}));
-  out.Write(Format("Username: %s\n", {me.Username}));
-  out.Write(Format("Email: %s\n", {me.Email}));
+  for (const auto& [label, value] : {std::pair<std::string_view, const std::string&>{"ID: ", me.ID},
+                                     {"Username: ", me.Username},
+                                     {"Email: ", me.Email}}) {
+    out.Write(label);
+    out.Write(value);
+    out.Write("\n");
+  }
 }
 
 void DefineWhoAmIOptions(OptionSet& set) {

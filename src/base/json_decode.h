@@ -35,6 +35,12 @@ class Target {
   // `literal` is the number as the tree keeps it (see Value::Number).
   virtual ErrorOr<void> OnNumber(std::string_view literal);
   virtual ErrorOr<void> OnString(std::string_view s);
+  // A string that the target may keep without copying it (a long one, decoded
+  // for it alone); the default hands it to OnString.
+  virtual ErrorOr<void> OnOwnedString(std::string&& s) { return OnString(s); }
+  // How many bytes of a string this target looks at, when it does not keep
+  // it whole: a longer string may then reach it cut after at least this many.
+  virtual std::size_t StringBytesWanted() const { return std::string::npos; }
   virtual ErrorOr<Members*> OnObject();
   virtual ErrorOr<Elements*> OnArray();
 
@@ -66,6 +72,9 @@ class Elements {
 // text wins over an error of decoding, which otherwise stops decoding at the
 // first one in document order; the rest of the text is still checked.
 ErrorOr<void> DecodeText(std::string_view text, Target& root);
+// The same for a text that the caller gives up: a long string that a target
+// keeps may take over its storage.
+ErrorOr<void> DecodeText(std::string&& text, Target& root);
 
 // Hands a parsed value to `target` as DecodeText would hand its text.
 ErrorOr<void> DecodeValue(const Value& v, Target& target);
@@ -77,6 +86,7 @@ class ValueTarget final : public Target, Members, Elements {
   ErrorOr<void> OnBool(bool b) override;
   ErrorOr<void> OnNumber(std::string_view literal) override;
   ErrorOr<void> OnString(std::string_view s) override;
+  ErrorOr<void> OnOwnedString(std::string&& s) override;
   ErrorOr<Members*> OnObject() override;
   ErrorOr<Elements*> OnArray() override;
 
@@ -121,6 +131,7 @@ class TextField final : public FieldTarget {
       : FieldTarget(key), out_(out) {}
   void Bind(std::string& out) { out_ = &out; }
   ErrorOr<void> OnString(std::string_view s) override;
+  ErrorOr<void> OnOwnedString(std::string&& s) override;
 
  private:
   Error Mismatch(Value::Kind kind) const override { return TypeError(kind, "string"); }

@@ -188,6 +188,16 @@ ErrorOr<void> DecodeRecord(const In& in, Record& out) {
   }
 }
 
+// The same straight from JSON text that the caller gives up, whose storage a
+// long string of the record may take over (see DecodeText).
+template <HasFields Record>
+ErrorOr<void> DecodeRecord(std::string&& in, Record& out) {
+  RecordFields<Record> fields;
+  fields.Bind(out);
+  RecordTarget target(fields);
+  return DecodeText(std::move(in), target);
+}
+
 // Writing: each kind of member as one JSON value.
 inline void EncodeValue(Encoder& enc, const std::string& s) {
   enc.String(s);

@@ -30,14 +30,18 @@ std::size_t CutShortTail(std::string_view s) {
   return 0;
 }
 
-// The characters that set or isolate a writing direction: U+202A to U+202E
-// (embeddings and overrides) and U+2066 to U+2069 (isolates). Shown raw they
-// can reorder what is printed after them on the line.
+// The characters with Unicode's Bidi_Control property, which set, mark or
+// isolate a writing direction: U+061C (Arabic letter mark), U+200E and U+200F
+// (left-to-right and right-to-left marks), U+202A to U+202E (embeddings and
+// overrides) and U+2066 to U+2069 (isolates). Shown raw they can reorder what
+// is printed around them on the line.
 bool IsDirectionControl(char32_t c) {
-  return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+  return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
+         (c >= 0x2066 && c <= 0x2069);
 }
 
-void AppendSafe(std::string& out, std::string_view s) {
+// Appends the safe form of `s`; line feed and tab pass when `keep_lines`.
+void AppendSafe(std::string& out, std::string_view s, bool keep_lines = true) {
   while (!s.empty()) {
     auto r = DecodeRune(s);
     if (!r) {
@@ -46,7 +50,7 @@ void AppendSafe(std::string& out, std::string_view s) {
       continue;
     }
     char32_t c = r->value;
-    if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7F) {
+    if ((c < 0x20 && !(keep_lines && (c == '\n' || c == '\t'))) || c == 0x7F) {
       AppendByteEscape(out, static_cast<unsigned char>(c));
     } else if ((c >= 0x80 && c <= 0x9F) || IsDirectionControl(c)) {
       AppendU4Escape(out, c);
@@ -121,6 +125,13 @@ std::pair<std::size_t, std::size_t> NextCharacter(std::string_view s) {
 
 }  // namespace
 
+std::string SafeLine(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  AppendSafe(out, text, false);
+  return out;
+}
+
 std::size_t DisplayColumns(std::string_view text) {
   std::size_t columns = 0;
   while (!text.empty()) {
@@ -146,14 +157,29 @@ std::string_view CutToColumns(std::string_view text, std::size_t columns) {
 }
 
 std::string TerminalSafeFilter::Feed(std::string_view bytes) {
-  std::string text = std::move(pending_);
-  pending_.clear();
-  text.append(bytes);
-  std::size_t hold = CutShortTail(text);
   std::string out;
-  out.reserve(text.size());
-  AppendSafe(out, std::string_view(text).substr(0, text.size() - hold));
-  pending_ = text.substr(text.size() - hold);
+  if (!pending_.empty()) {
+    // What was held back is completed, or shown to be broken, by at most
+    // three bytes of this piece; the rest is read where it lies.
+    std::string head = pending_ + std::string(bytes.substr(0, 3));
+    if (CutShortTail(head) == head.size()) {
+      pending_ = std::move(head);  // still short of a whole character
+      return out;
+    }
+    std::string_view whole(head);
+    std::size_t at = 0;
+    while (at < pending_.size()) {
+      auto r = DecodeRune(whole.substr(at));
+      at += r ? r->size : 1;
+    }
+    AppendSafe(out, whole.substr(0, at));
+    bytes.remove_prefix(at - pending_.size());
+    pending_.clear();
+  }
+  std::size_t hold = CutShortTail(bytes);
+  out.reserve(out.size() + bytes.size());
+  AppendSafe(out, bytes.substr(0, bytes.size() - hold));
+  pending_.assign(bytes.substr(bytes.size() - hold));
   return out;
 }
 

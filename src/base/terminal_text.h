@@ -12,10 +12,10 @@ namespace tarnwick {
 // clear the screen. Control characters are shown as escapes instead:
 // C0 controls other than line feed and tab, and DEL, as \xHH (so ESC is
 // \x1b and CR is \x0d); C1 controls U+0080 to U+009F as \u0080 to \u009f;
-// the direction embeddings, overrides and isolates U+202A to U+202E and
-// U+2066 to U+2069, which could reorder what the line shows, as \u202a and
-// so on; bytes that are not valid UTF-8 as \xHH. Everything else passes
-// unchanged.
+// the characters that set a writing direction (Unicode's Bidi_Control:
+// U+061C, U+200E, U+200F, U+202A to U+202E and U+2066 to U+2069), which could
+// reorder what the line shows, as \u061c, \u200e, \u202a and so on; bytes
+// that are not valid UTF-8 as \xHH. Everything else passes unchanged.
 //
 // Text may come in pieces that split a UTF-8 character: the start of a
 // character cut off at the end of a piece is held back until the next one.
@@ -29,6 +29,11 @@ class TerminalSafeFilter {
  private:
   std::string pending_;
 };
+
+// `text` as one line in the safe form of TerminalSafeFilter, with line feed
+// and tab shown as \x0a and \x09 as well: for a value that must not break
+// or stretch the line it is shown in, on a terminal or in a file.
+std::string SafeLine(std::string_view text);
 
 // How many columns a terminal gives `text`: most characters take one, East
 // Asian wide and fullwidth characters and most emoji two, combining marks,

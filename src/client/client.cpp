@@ -19,6 +19,8 @@ class ShownTextField final : public json::FieldTarget {
     out_ = ShortenText(s, kMaxBodyMessageBytes);
     return {};
   }
+  // ShortenText looks no further than three bytes past its limit.
+  std::size_t StringBytesWanted() const override { return kMaxBodyMessageBytes + 4; }
 
  private:
   Error Mismatch(json::Value::Kind kind) const override { return TypeError(kind, "string"); }
@@ -101,16 +103,20 @@ ErrorOr<void> Client::requestJSON(
     return RequestText(ctx, method, path, bearer, payload, nullptr);
   }
   return RequestText(ctx, method, path, bearer, payload,
-                     [&out](std::string_view body) -> ErrorOr<void> {
-                       TW_ASSIGN_OR_RETURN(json::Value value, json::Parse(body));
-                       return out(value);
+                     [&out](std::string&& body) -> ErrorOr<void> {
+                       ErrorOr<json::Value> value = json::Parse(body);
+                       std::string().swap(body);  // the tree holds it all now
+                       if (!value) {
+                         return Fail(std::move(value.error()));
+                       }
+                       return out(*value);
                      });
 }
 
 ErrorOr<void> Client::RequestText(const Context& ctx, std::string_view method,
                                   std::string_view path, std::string_view bearer,
                                   const std::optional<std::string>& payload,
-                                  const std::function<ErrorOr<void>(std::string_view)>& decode,
+                                  const std::function<ErrorOr<void>(std::string&&)>& decode,
                                   PayloadKind kind) const {
   HttpRequest req;
   req.method = std::string(method);
@@ -133,8 +139,10 @@ ErrorOr<void> Client::RequestText(const Context& ctx, std::string_view method,
   if (!decode || res.body.empty()) {
     return {};
   }
-  if (auto decoded = decode(res.body); !decoded) {
-    if (LooksLikeWebPage(res.body)) {
+  // Told before the body is handed over, which may take it apart.
+  const bool web_page = LooksLikeWebPage(res.body);
+  if (auto decoded = decode(std::move(res.body)); !decoded) {
+    if (web_page) {
       return Fail(Error::WithDetail("decode response: " + decoded.error().message(),
                                     WebPageAnswer(res.status), decoded.error()));
     }

@@ -116,7 +116,7 @@ class Client {
   // The same for a record of records.h: the body is read straight into `out`
   // with DecodeJSON, with no parsed tree in between.
   // A payload of kSecret (a refresh token, a device code) is never sent to
-  // another host, not even by a redirect that repeats the body.
+  // another host, scheme or port, not even by a redirect that repeats the body.
   template <class Record>
   requires requires(std::string_view text, Record& r) { DecodeJSON(text, r); }
   ErrorOr<void> requestJSON(const Context& ctx, std::string_view method, std::string_view path,
@@ -124,16 +124,16 @@ class Client {
                             Record& out, PayloadKind kind = PayloadKind::kPlain) const {
     return RequestText(
         ctx, method, path, bearer, payload,
-        [&out](std::string_view body) { return DecodeJSON(body, out); }, kind);
+        [&out](std::string&& body) { return DecodeJSON(std::move(body), out); }, kind);
   }
 
  private:
   // The exchange of requestJSON; `decode` gets the text of a 2xx body that
-  // holds at least one byte, and its error comes back as "decode response:
-  // %w".
+  // holds at least one byte, to keep or take apart as it likes (nothing else
+  // holds it), and its error comes back as "decode response: %w".
   ErrorOr<void> RequestText(const Context& ctx, std::string_view method, std::string_view path,
                             std::string_view bearer, const std::optional<std::string>& payload,
-                            const std::function<ErrorOr<void>(std::string_view)>& decode,
+                            const std::function<ErrorOr<void>(std::string&&)>& decode,
                             PayloadKind kind = PayloadKind::kPlain) const;
 
   Client(std::string baseURL, std::shared_ptr<Transport> transport,

@@ -169,11 +169,15 @@ ErrorOr<HttpResponse> Send(const Context& ctx, Transport& transport, HttpRequest
     if (target.scheme == "https" && next_target.scheme == "http") {
       return Fail(URLError(method, *next, "redirect from https to http refused"));
     }
-    if (req.body && req.secret_body && !SameHost(next_target, target)) {
-      return Fail(URLError(method, *next,
-                           "redirect to another host refused: the request body carries a secret"));
+    if (req.body && req.secret_body && !SecretBodyMayFollow(next_target, target)) {
+      std::string_view other = !SameHost(next_target, target)        ? "host"
+                               : next_target.scheme != target.scheme ? "scheme"
+                                                                     : "port";
+      return Fail(URLError(
+          method, *next,
+          Format("redirect to another %s refused: the request body carries a secret", {other})));
     }
-    if (!SameHostOrSubdomain(next_target, target)) {
+    if (!HeaderMayFollow(next_target, target)) {
       RemoveHeader(req.headers, "Authorization");
     }
     req.url = std::move(*next);

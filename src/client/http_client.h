@@ -14,12 +14,13 @@ inline constexpr int kMaxRedirects = 10;
 // Sends `req` through `transport` and follows redirects: 301, 302 and 303
 // continue a request other than GET or HEAD as a GET without body or
 // Content-Type; 307 and 308 repeat the method and the body; the Authorization
-// header goes along only to the same host or one of its subdomains, and once
-// dropped it stays dropped. Only http and https URLs are requested, and a
-// redirect from https to http is refused, whatever the request carries. A
-// body marked secret_body is never repeated to another host: a 307 or 308
-// that would do so is refused. A 3xx without Location, and 304, come back as
-// answers.
+// header goes along only with the same scheme and port to the same host or
+// one of its subdomains (HeaderMayFollow), and once dropped it stays dropped.
+// Only http and https URLs are requested, and a redirect from https to http
+// is refused, whatever the request carries. A body marked secret_body is
+// never repeated to another host, scheme or port (SecretBodyMayFollow): a 307
+// or 308 that would do so is refused. A 3xx without Location, and 304, come
+// back as answers.
 //
 // The whole exchange, redirects and bodies included, must end within
 // `timeout` from the call and within the deadline of `ctx`. Proxies come

@@ -78,8 +78,9 @@ ErrorOr<TaskCheckerResponse> Client::GetSessionCheckers(const Context& ctx,
                                                         const TaskCodeFilter& keep) const {
   std::string path = SessionPath(labSessionID, "/checker?os=") + EscapeQueryComponent(runtimeOS);
   TaskCheckerResponse rec;
-  auto status = RequestText(ctx, "GET", path, labToken, std::nullopt,
-                            [&](std::string_view body) { return DecodeJSON(body, rec, keep); });
+  auto status = RequestText(ctx, "GET", path, labToken, std::nullopt, [&](std::string&& body) {
+    return DecodeJSON(std::move(body), rec, keep);
+  });
   return Finish(std::move(rec), std::move(status));
 }
 

@@ -4,8 +4,10 @@
 
 namespace tarnwick::client {
 
-ErrorOr<void> DecodeJSON(std::string_view text, TaskCheckerResponse& out,
-                         const TaskCodeFilter& keep) {
+namespace {
+
+template <class Text>
+ErrorOr<void> DecodeList(Text&& text, TaskCheckerResponse& out, const TaskCodeFilter& keep) {
   json::RecordFields<TaskCheckerResponse> fields;
   fields.Bind(out);
   if (keep) {
@@ -13,7 +15,18 @@ ErrorOr<void> DecodeJSON(std::string_view text, TaskCheckerResponse& out,
     fields.Get<Tasks>().Keep([&keep](const TaskChecker& t) { return keep(t.Code); });
   }
   json::RecordTarget target(fields);
-  return json::DecodeText(text, target);
+  return json::DecodeText(std::forward<Text>(text), target);
+}
+
+}  // namespace
+
+ErrorOr<void> DecodeJSON(std::string_view text, TaskCheckerResponse& out,
+                         const TaskCodeFilter& keep) {
+  return DecodeList(text, out, keep);
+}
+
+ErrorOr<void> DecodeJSON(std::string&& text, TaskCheckerResponse& out, const TaskCodeFilter& keep) {
+  return DecodeList(std::move(text), out, keep);
 }
 
 }  // namespace tarnwick::client

@@ -173,6 +173,12 @@ template <json::HasFields Record>
 ErrorOr<void> DecodeJSON(std::string_view text, Record& out) {
   return json::DecodeRecord(text, out);
 }
+// The same for a text that the caller gives up: a long string of the record
+// may take over its storage instead of being copied out of it.
+template <json::HasFields Record>
+ErrorOr<void> DecodeJSON(std::string&& text, Record& out) {
+  return json::DecodeRecord(std::move(text), out);
+}
 
 // Which tasks of a checker list to keep, by code.
 using TaskCodeFilter = std::function<bool(std::string_view code)>;
@@ -182,6 +188,7 @@ using TaskCodeFilter = std::function<bool(std::string_view code)>;
 // dropped with their scripts. An empty `keep` keeps every task.
 ErrorOr<void> DecodeJSON(std::string_view text, TaskCheckerResponse& out,
                          const TaskCodeFilter& keep);
+ErrorOr<void> DecodeJSON(std::string&& text, TaskCheckerResponse& out, const TaskCodeFilter& keep);
 
 // Encoders: write the record as one JSON value, keys in table order.
 template <json::HasFields Record>

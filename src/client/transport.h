@@ -27,7 +27,8 @@ struct HttpRequest {
   std::vector<Header> headers;
   std::optional<std::string> body;
   // The body carries a secret (a refresh token, a device code): it never goes
-  // to another host, not even through a redirect that repeats it.
+  // to another host, scheme or port, not even through a redirect that repeats
+  // it.
   bool secret_body = false;
   // The proxy to go through, as a URL or host:port; empty for a direct
   // connection. The backend never picks a proxy by itself. A user and

@@ -300,6 +300,28 @@ bool SameHost(const URLParts& a, const URLParts& b) {
   return a.host == b.host;
 }
 
+namespace {
+
+// The same scheme and the same port, the scheme's default filled in.
+bool SameSchemeAndPort(const URLParts& a, const URLParts& b) {
+  if (a.scheme != b.scheme) {
+    return false;
+  }
+  auto pa = a.PortNumber();
+  auto pb = b.PortNumber();
+  return pa && pb && *pa == *pb;
+}
+
+}  // namespace
+
+bool HeaderMayFollow(const URLParts& to, const URLParts& from) {
+  return SameSchemeAndPort(to, from) && SameHostOrSubdomain(to, from);
+}
+
+bool SecretBodyMayFollow(const URLParts& to, const URLParts& from) {
+  return SameSchemeAndPort(to, from) && SameHost(to, from);
+}
+
 std::string RedactURL(std::string_view url) {
   auto secret = FindSecret(url);
   if (!secret) {

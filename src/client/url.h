@@ -74,6 +74,15 @@ bool SameHostOrSubdomain(const URLParts& sub, const URLParts& parent);
 // does but without subdomains. Ports are not compared.
 bool SameHost(const URLParts& a, const URLParts& b);
 
+// Where a redirect may take what a request holds for `from`: `to` must have
+// the same scheme and the same port (the scheme's default port filled in,
+// so "http://h/" and "http://h:80/" agree) and, for the Authorization header,
+// the same host or one of its subdomains (SameHostOrSubdomain), for a body
+// that carries a secret the same host (SameHost). Another port or another
+// scheme on the same host may be another service.
+bool HeaderMayFollow(const URLParts& to, const URLParts& from);
+bool SecretBodyMayFollow(const URLParts& to, const URLParts& from);
+
 // `url` with the secret of its user information replaced by "***": the
 // password ("https://user:***@host"), or the user name when no password
 // follows it ("https://***@host", a token given as a user name), for showing

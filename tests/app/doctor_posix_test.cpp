@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/text.h"
 #include "support/http_server.h"
 #include "support/run_binary.h"
 #include "support/temp_dir.h"
@@ -249,6 +250,48 @@ TEST_F(Doctor, ProxyAndCertificatesNamedWithoutSecrets) {
   EXPECT_NE(run.out.find("(chosen by SSL_CERT_FILE)\n"), std::string::npos) << run.out;
   ExpectLine(run.out, "fail service: no answer: ");
   ExpectNoSecret(run);
+}
+
+// Paths and addresses come from the environment and may hold any byte; the
+// report shows them escaped, one line a finding, on a pipe as on a terminal,
+// and --json stays valid JSON.
+TEST_F(Doctor, ControlCharactersInPathsAreEscapedOnAPipe) {
+  testing::TestServer server;
+  ServeMe(server, 0);
+  const std::string home = dir.Join("h\x1b]0;pwned\x07\xff\nok   fake\xe2\x80\x8f");
+  const std::string shown = dir.Join("h\\x1b]0;pwned\\x07\\xff\\x0aok   fake\\u200f");
+  struct Case {
+    std::string name;
+    testing::EnvChanges env;
+    std::string line;  // the start of a line of the report
+  };
+  const Case cases[] = {
+      {"a home with control characters",
+       {{"HOME", home}, {"LAB_API_URL", server.url()}},
+       "warn sign-in: none stored (" + shown + "/.config/tarnwick/credentials.json)"},
+      {"an address with control characters",
+       {{"LAB_API_URL", "http://127.0.0.1:1/\x1b[2J\r\xc2\x9b"}},
+       "fail service address: http://127.0.0.1:1/\\x1b[2J\\x0d\\u009b (from LAB_API_URL)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto run = Run({"doctor"}, c.env);
+    ExpectLine(run.out, c.line);
+    for (char bad : {'\x1b', '\x07', '\r', '\xff', '\xc2'}) {
+      EXPECT_EQ(run.out.find(bad), std::string::npos) << run.out;
+    }
+    for (std::string_view line : Split(run.out, '\n')) {
+      if (!line.empty()) {
+        EXPECT_TRUE(line.starts_with("ok   ") || line.starts_with("warn ") ||
+                    line.starts_with("fail "))
+            << "a finding broke its line: " << line;
+      }
+    }
+    auto js = Run({"doctor", "--json"}, c.env);
+    auto doc = json::Parse(js.out);
+    ASSERT_TRUE(doc.has_value()) << js.out;
+    EXPECT_EQ(js.out.find('\x1b'), std::string::npos);
+  }
 }
 
 TEST_F(Doctor, TlsVersionAndCertificateCheck) {

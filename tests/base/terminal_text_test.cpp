@@ -39,6 +39,14 @@ TEST(TerminalSafeFilter, ShowsControlCharactersAsEscapes) {
       {"\xe2\x81\xa6\xe2\x81\xa7\xe2\x81\xa8\xe2\x81\xa9", "\\u2066\\u2067\\u2068\\u2069"},
       {"\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa",
        "\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa"},
+      // The direction marks: left-to-right, right-to-left, Arabic letter
+      // mark; the characters beside them pass.
+      {"a\xe2\x80\x8e"
+       "b\xe2\x80\x8f"
+       "c\xd8\x9c"
+       "d",
+       "a\\u200eb\\u200fc\\u061cd"},
+      {"\xe2\x80\x8d\xe2\x80\x90\xd8\x9b\xd8\x9d", "\xe2\x80\x8d\xe2\x80\x90\xd8\x9b\xd8\x9d"},
   };
   for (const auto& c : cases) {
     TerminalSafeFilter f;
@@ -62,6 +70,9 @@ TEST(TerminalSafeFilter, CharactersSplitAcrossPiecesStayWhole) {
         "\xae"
         "b"},
        {"a", "\\u202eb", ""}},
+      {{"\xe2", "\xe2\x82\xac!"}, {"", "\\xe2\xe2\x82\xac!", ""}},  // a new start after a cut one
+      {{"\xd8", "\x9c", "\xe2\x80", "\x8f"}, {"", "\\u061c", "", "\\u200f", ""}},
+      {{"\xf0\x9f", "\x98\x80\xe2", "\x82\xac"}, {"", "\xf0\x9f\x98\x80", "\xe2\x82\xac", ""}},
   };
   for (const auto& c : cases) {
     TerminalSafeFilter f;
@@ -71,6 +82,24 @@ TEST(TerminalSafeFilter, CharactersSplitAcrossPiecesStayWhole) {
     }
     got.push_back(f.Flush());
     EXPECT_EQ(got, c.want) << c.pieces.front();
+  }
+}
+
+TEST(SafeLine, KeepsAValueOnOneLine) {
+  struct Case {
+    std::string in, want;
+  };
+  const Case cases[] = {
+      {"/home/learner/.config", "/home/learner/.config"},
+      {"two\nlines\tand a tab", "two\\x0alines\\x09and a tab"},
+      {"ok   fake line\r\nfail", "ok   fake line\\x0d\\x0afail"},
+      {"\x1b]0;title\x07\x1b[31m", "\\x1b]0;title\\x07\\x1b[31m"},
+      {"bad\xff\xc3", "bad\\xff\\xc3"},
+      {"\xc2\x9b\xe2\x80\x8f\xe2\x81\xa6", "\\u009b\\u200f\\u2066"},
+      {"caf\xc3\xa9 \xe2\x82\xac", "caf\xc3\xa9 \xe2\x82\xac"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(SafeLine(c.in), c.want) << c.in;
   }
 }
 

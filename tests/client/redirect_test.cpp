@@ -347,6 +347,63 @@ TEST(RedirectSecretBodyTest, SecretBodiesStayWithTheirHost) {
   EXPECT_FALSE(reqs.back().HasHeader("Authorization"));
 }
 
+// Another port on the same host may be another service: a redirect there
+// takes neither the bearer token nor a secret body along.
+TEST(RedirectPortTest, SecretsStayWithTheirPort) {
+  TestServer server;
+  TestServer other;
+  Capture at_other;
+  other.server().Get(".*", at_other.Reply(200, R"({"id":"other"})"));
+  other.server().Post(".*", at_other.Reply(200, R"({"access_token":"a"})"));
+  StartQuick(other);
+  const std::string other_base = "http://127.0.0.1:" + std::to_string(other.port());
+  for (int status : {301, 302, 303, 307, 308}) {
+    auto to_other = [status, other_base](const httplib::Request& req, httplib::Response& res) {
+      res.status = status;
+      res.set_header("Location", other_base + "/dest" + req.matches[1].str());
+    };
+    server.server().Get("/port" + std::to_string(status) + R"((/.*))", to_other);
+    server.server().Post("/port" + std::to_string(status) + R"((/.*))", to_other);
+  }
+  StartQuick(server);
+
+  for (int status : {301, 302, 303, 307, 308}) {
+    SCOPED_TRACE(status);
+    std::size_t before = at_other.requests().size();
+    auto me = MustNew(server.url() + "/port" + std::to_string(status))
+                  .GetMe(TestContext(), "s3cret-token");
+    ASSERT_TRUE(me.has_value()) << me.error().message();
+    EXPECT_EQ(me->ID, "other");
+    auto reqs = at_other.requests();
+    ASSERT_EQ(reqs.size(), before + 1);
+    EXPECT_EQ(reqs.back().target, "/dest/me");
+    EXPECT_FALSE(reqs.back().HasHeader("Authorization")) << "the token went to another port";
+  }
+
+  // The refresh token is repeated by a 307 or 308 only to its own port.
+  for (int status : {307, 308}) {
+    SCOPED_TRACE(status);
+    std::size_t before = at_other.requests().size();
+    auto refreshed = MustNew(server.url() + "/port" + std::to_string(status))
+                         .RefreshByBody(TestContext(), "r3fresh");
+    ASSERT_FALSE(refreshed.has_value());
+    EXPECT_EQ(refreshed.error().message(),
+              "Post \"" + other_base +
+                  "/dest/auth/refresh\": redirect to another port refused: the request body "
+                  "carries a secret");
+    EXPECT_EQ(FindAPIError(refreshed.error()), nullptr);
+    EXPECT_EQ(at_other.requests().size(), before) << "the refresh token went to another port";
+  }
+  // A 302 or 303 turns it into a GET without the body, which may go.
+  std::size_t before = at_other.requests().size();
+  auto as_get = MustNew(server.url() + "/port303").RefreshByBody(TestContext(), "r3fresh");
+  ASSERT_TRUE(as_get.has_value()) << as_get.error().message();
+  auto reqs = at_other.requests();
+  ASSERT_EQ(reqs.size(), before + 1);
+  EXPECT_EQ(reqs.back().method, "GET");
+  EXPECT_EQ(reqs.back().body, "");
+}
+
 // Nothing that went over TLS goes on in the clear: a redirect from https to
 // http is refused before anything is sent there.
 TEST(RedirectDowngradeTest, HttpsToHttpIsRefused) {

@@ -163,6 +163,52 @@ TEST(URLTest, SameHostComparesNormalForms) {
   }
 }
 
+// A redirect takes the Authorization header along only with the same scheme
+// and port, to the same host or a subdomain; a secret body only to the same
+// host. Another port on the same host may be another service.
+TEST(URLTest, WhatMayFollowARedirect) {
+  struct Case {
+    std::string to;
+    std::string from;
+    bool header;
+    bool secret_body;
+  };
+  const std::vector<Case> cases = {
+      {"http://127.0.0.1:8080/x", "http://127.0.0.1:8080/", true, true},
+      {"http://127.0.0.1:8081/x", "http://127.0.0.1:8080/", false, false},
+      {"http://localhost:9000/", "http://localhost/", false, false},
+      // The scheme's default port, written or not, is one port.
+      {"http://localhost:80/", "http://localhost/", true, true},
+      {"http://localhost/", "http://localhost:80/", true, true},
+      {"http://localhost:080/", "http://localhost:80/", true, true},
+      {"https://localhost:443/", "https://localhost/", true, true},
+      {"https://localhost:80/", "http://localhost/", false, false},
+      {"http://localhost:443/", "https://localhost/", false, false},
+      // Another scheme on the same host and port is another service.
+      {"https://localhost/", "http://localhost/", false, false},
+      {"https://127.0.0.1:8080/", "http://127.0.0.1:8080/", false, false},
+      {"HTTP://LOCALHOST:80/", "http://localhost/", true, true},
+      // Subdomains keep the header on the same port only; a secret body
+      // stays with its host.
+      {"http://api.localhost/", "http://localhost/", true, false},
+      {"http://api.localhost:80/", "http://localhost/", true, false},
+      {"http://api.localhost:8080/", "http://localhost/", false, false},
+      {"http://api.localhost:8080/", "http://localhost:8081/", false, false},
+      {"https://api.localhost/", "http://localhost/", false, false},
+      {"http://localhost/", "http://api.localhost/", false, false},
+      {"http://[::1]:8080/", "http://[0:0::1]:8080/", true, true},
+      {"http://[::1]:8081/", "http://[::1]:8080/", false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.to + " from " + c.from);
+    auto to = ParseURL(c.to);
+    auto from = ParseURL(c.from);
+    ASSERT_TRUE(to.has_value() && from.has_value());
+    EXPECT_EQ(HeaderMayFollow(*to, *from), c.header);
+    EXPECT_EQ(SecretBodyMayFollow(*to, *from), c.secret_body);
+  }
+}
+
 TEST(URLTest, ParseErrorsNeverShowThePassword) {
   struct Case {
     std::string url;

@@ -101,6 +101,7 @@ struct ExchangeState {
   const CurlApi* api = nullptr;
   CURL* h = nullptr;
   HttpResponse response;
+  BodyBuffer body;  // response.body, until the transfer ends
   // True once the status line and headers of a final (non-1xx) answer are in.
   bool headers_done = false;
   std::optional<TransportFailure::Kind> aborted;
@@ -163,14 +164,14 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
   std::size_t n = size * count;
   if (!st->reserved) {
     st->reserved = true;
-    st->response.body.reserve(ReserveFor(st->ContentLength()));
+    st->body.Reserve(ReserveFor(st->ContentLength()));
   }
-  if (n > kMaxResponseBodyBytes - st->response.body.size()) {
+  if (n > kMaxResponseBodyBytes - st->body.size()) {
     // A short count ends the transfer at once (CURLE_WRITE_ERROR).
     st->too_large = true;
     return 0;
   }
-  st->response.body.append(data, n);
+  st->body.Append(std::string_view(data, n));
   return n;
 }
 
@@ -422,7 +423,7 @@ std::unexpected<TransportFailure> ClassifyFailure(const CurlApi& api, CURLcode r
   }
   if (rc == CURLE_PARTIAL_FILE) {
     return Failure(TransportFailure::Kind::kFailed,
-                   IncompleteBodyCause(st.response.body.size(), st.ContentLength()));
+                   IncompleteBodyCause(st.body.size(), st.ContentLength()));
   }
   std::string cause = errbuf[0] != '\0' ? std::string(errbuf) : api.easy_strerror(rc);
   return std::unexpected(
@@ -498,6 +499,7 @@ std::expected<HttpResponse, TransportFailure> CurlTransport::RoundTrip(const Con
         st.response.connection.connect_time = std::chrono::microseconds(connect);
       }
     }
+    st.response.body = st.body.Take();
     return std::move(st.response);
   }
   return ClassifyFailure(api, rc, st, errbuf);

@@ -417,7 +417,8 @@ std::expected<void, TransportFailure> ReadBody(const Context& ctx, AsyncRequest&
   if (announced == -2) {
     return Failure(TransportFailure::Kind::kFailed, "malformed HTTP response: bad Content-Length");
   }
-  response.body.reserve(ReserveFor(announced));
+  BodyBuffer body;
+  body.Reserve(ReserveFor(announced));
   std::string buf(kReadChunk, '\0');
   while (has_body) {
     // Never a read past the deadline: the context is checked before each
@@ -428,28 +429,27 @@ std::expected<void, TransportFailure> ReadBody(const Context& ctx, AsyncRequest&
     }
     LimitSteps(ctx, request);
     DWORD want = static_cast<DWORD>(
-        std::min<std::size_t>(buf.size(), kMaxResponseBodyBytes - response.body.size() + 1));
+        std::min<std::size_t>(buf.size(), kMaxResponseBodyBytes - body.size() + 1));
     DWORD got = 0;
     DWORD err = exchange.Await(WinHttp().read_data(request, buf.data(), want, nullptr), &got);
     if (err != 0) {
       if (exchange.aborted() || IsTimeout(err) || announced < 0) {
         return ClassifyFailure(exchange, err, d);
       }
-      return Failure(TransportFailure::Kind::kFailed,
-                     IncompleteBodyCause(response.body.size(), announced));
+      return Failure(TransportFailure::Kind::kFailed, IncompleteBodyCause(body.size(), announced));
     }
     if (got == 0) {
       break;
     }
-    response.body.append(buf.data(), got);
-    if (response.body.size() > kMaxResponseBodyBytes) {
+    body.Append(std::string_view(buf.data(), got));
+    if (body.size() > kMaxResponseBodyBytes) {
       return Failure(TransportFailure::Kind::kFailed, BodyTooLargeCause());
     }
   }
-  if (announced >= 0 && response.body.size() < static_cast<std::size_t>(announced)) {
-    return Failure(TransportFailure::Kind::kFailed,
-                   IncompleteBodyCause(response.body.size(), announced));
+  if (announced >= 0 && body.size() < static_cast<std::size_t>(announced)) {
+    return Failure(TransportFailure::Kind::kFailed, IncompleteBodyCause(body.size(), announced));
   }
+  response.body = body.Take();
   return {};
 }
 
