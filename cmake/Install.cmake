@@ -129,5 +129,10 @@ if(TW_DPKG_SHLIBDEPS)
 else()
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libcurl4, ca-certificates")
 endif()
+# Packed relative relocations need glibc 2.36 (the version GLIBC_ABI_DT_RELR,
+# which names no symbol, so dpkg-shlibdeps does not see it and asks for less).
+if(TW_LINKER_PACKS_RELATIVE_RELOCS)
+  string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", libc6 (>= 2.36)")
+endif()
 
 include(CPack)
