@@ -6,16 +6,27 @@ endif()
 find_package(nlohmann_json 3.10 REQUIRED CONFIG)
 
 # liburiparser is not part of the program: the tests and the fuzz target hold
-# the URI reader (src/client/uri_reference.cpp) against it.
+# the URI reader (src/client/uri_reference.cpp) against it. A cross build may
+# go without: Debian's liburiparser-dev cannot be installed for a second
+# processor beside the build machine's, so the arm64 build has no tw_uriparser
+# and leaves out the tests that need it.
 find_package(uriparser CONFIG QUIET)
-add_library(tw_uriparser INTERFACE)
 if(TARGET uriparser::uriparser)
+  add_library(tw_uriparser INTERFACE)
   target_link_libraries(tw_uriparser INTERFACE uriparser::uriparser)
 else()
-  find_path(URIPARSER_INCLUDE_DIR uriparser/Uri.h REQUIRED)
-  find_library(URIPARSER_LIBRARY NAMES uriparser REQUIRED)
-  target_include_directories(tw_uriparser INTERFACE ${URIPARSER_INCLUDE_DIR})
-  target_link_libraries(tw_uriparser INTERFACE ${URIPARSER_LIBRARY})
+  if(CMAKE_CROSSCOMPILING)
+    set(tw_uriparser_required "")
+  else()
+    set(tw_uriparser_required REQUIRED)
+  endif()
+  find_path(URIPARSER_INCLUDE_DIR uriparser/Uri.h ${tw_uriparser_required})
+  find_library(URIPARSER_LIBRARY NAMES uriparser ${tw_uriparser_required})
+  if(URIPARSER_INCLUDE_DIR AND URIPARSER_LIBRARY)
+    add_library(tw_uriparser INTERFACE)
+    target_include_directories(tw_uriparser INTERFACE ${URIPARSER_INCLUDE_DIR})
+    target_link_libraries(tw_uriparser INTERFACE ${URIPARSER_LIBRARY})
+  endif()
 endif()
 
 # HTTP backend. On POSIX libcurl is loaded at run time, at the first request, so

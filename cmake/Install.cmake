@@ -98,8 +98,13 @@ else()
 endif()
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_SOURCE_DIR}/dist)
 # Archives are named with their system and architecture:
-# tarnwick-VERSION-linux-x86_64.tar.gz.
-string(TOLOWER "${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}" CPACK_SYSTEM_NAME)
+# tarnwick-VERSION-linux-x86_64.tar.gz; for 64-bit ARM the name that learners
+# see on download pages and in Debian, tarnwick-VERSION-linux-arm64.tar.gz.
+set(tw_processor ${CMAKE_SYSTEM_PROCESSOR})
+if(tw_processor STREQUAL "aarch64")
+  set(tw_processor arm64)
+endif()
+string(TOLOWER "${CMAKE_SYSTEM_NAME}-${tw_processor}" CPACK_SYSTEM_NAME)
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/CPackPerGenerator.cmake)
 set(CPACK_STRIP_FILES ON)
 # Only the learner's files, whatever else the build could install.
@@ -110,6 +115,11 @@ set(CPACK_SOURCE_IGNORE_FILES "/build/;/dist/;/\\\\.git/")
 # it loads at run time: libcurl.so.4 for every request, and the system's
 # certificates that verify the service.
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# A cross build names the processor it was built for, not the build machine's
+# (dpkg --print-architecture).
+if(CMAKE_CROSSCOMPILING AND CMAKE_SYSTEM_NAME STREQUAL "Linux" AND tw_processor STREQUAL "arm64")
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
+endif()
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS bash-completion)
 find_program(TW_DPKG_SHLIBDEPS dpkg-shlibdeps)
@@ -118,6 +128,11 @@ if(TW_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4, ca-certificates")
 else()
   set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libcurl4, ca-certificates")
+endif()
+# Packed relative relocations need glibc 2.36 (the version GLIBC_ABI_DT_RELR,
+# which names no symbol, so dpkg-shlibdeps does not see it and asks for less).
+if(TW_LINKER_PACKS_RELATIVE_RELOCS)
+  string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", libc6 (>= 2.36)")
 endif()
 
 include(CPack)

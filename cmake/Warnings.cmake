@@ -24,7 +24,10 @@ endif()
 # imports with them.
 if(NOT WIN32 AND NOT APPLE)
   include(CheckLinkerFlag)
-  check_linker_flag(CXX "-Wl,-z,pack-relative-relocs" TW_LINKER_PACKS_RELATIVE_RELOCS)
+  # A linker that only warns of the option (binutils 2.40 for aarch64 ignores
+  # it) does not pack them.
+  check_linker_flag(CXX "-Wl,--fatal-warnings,-z,pack-relative-relocs"
+                    TW_LINKER_PACKS_RELATIVE_RELOCS)
   if(TW_LINKER_PACKS_RELATIVE_RELOCS)
     target_link_options(tw_static_runtime INTERFACE -Wl,-z,pack-relative-relocs)
   endif()

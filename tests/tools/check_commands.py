@@ -184,7 +184,7 @@ def main():
     root = sys.argv[1]
     listed, minbase = read_list(os.path.join(root, "tests/tools/commands.txt"))
     deps = subprocess.run([os.path.join(root, "scripts/deps"), "--list", "windows", "lint",
-                           "fuzz", "bench"], capture_output=True, text=True, check=True)
+                           "fuzz", "bench", "arm64"], capture_output=True, text=True, check=True)
     installed = set(deps.stdout.split())
     faults = []
 
