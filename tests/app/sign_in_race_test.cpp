@@ -9,7 +9,6 @@
 #include <chrono>
 #include <map>
 #include <mutex>
-#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -26,6 +25,19 @@ using testing::RunTarnwick;
 using testing::TempDir;
 using testing::TestServer;
 
+// The value of "refresh_token" in the client's request body, which it
+// writes as {"refresh_token":"..."} (plain string code: std::regex trips g++
+// 12's maybe-uninitialized warning in the sanitizer build).
+std::string RefreshTokenOf(const std::string& body) {
+  const std::string key = R"("refresh_token":")";
+  std::size_t at = body.find(key);
+  if (at == std::string::npos) {
+    return "";
+  }
+  at += key.size();
+  return body.substr(at, body.find('"', at) - at);
+}
+
 // A service that rotates refresh tokens as the real one does and counts
 // every refresh token it is shown. Its access tokens expire within the
 // refresh leeway, so every command that needs the sign-in refreshes it.
@@ -34,10 +46,8 @@ class RotatingService {
   RotatingService() {
     server.server().Post(
         "/auth/refresh", [this](const httplib::Request& req, httplib::Response& res) {
-          static const std::regex kToken(R"re("refresh_token"\s*:\s*"([^"]*)")re");
-          std::smatch m;
           std::lock_guard<std::mutex> hold(mu_);
-          std::string presented = std::regex_search(req.body, m, kToken) ? m[1].str() : "";
+          std::string presented = RefreshTokenOf(req.body);
           ++shown_[presented];
           if (live_.erase(presented) == 0) {
             res.status = 401;
