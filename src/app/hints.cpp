@@ -311,7 +311,10 @@ std::string Typed(const std::vector<std::string>& words) {
 std::vector<std::string> GlobalWords(const HintSetting& s) {
   std::vector<std::string> words;
   if (s.source == AddressSource::kFlag) {
-    words.insert(words.end(), {"--api-url", std::string(TrimSpace(s.api_url))});
+    // Two push_backs rather than an insert of a list: g++ 12 for arm64 sees a
+    // null pointer in the list's moves that is not there.
+    words.emplace_back("--api-url");
+    words.emplace_back(TrimSpace(s.api_url));
   }
   if (s.insecure) {
     words.emplace_back("--insecure");
