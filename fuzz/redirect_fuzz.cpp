@@ -25,8 +25,9 @@ using tarnwick::fuzz::Require;
 
 namespace {
 
-// "secret" cannot be made by the escapes of quoted text, so it shows in an
-// error only when the error holds the token or the password.
+// "tw-secret" cannot be made by the escapes of quoted text, so it shows in an
+// error only when the error holds the token or the password (an error may
+// say that a body "carries a secret": that names no secret).
 constexpr std::string_view kToken = "Bearer tw-secret-token";
 constexpr std::string_view kPassword = "tw-secret-password";
 constexpr int kStatuses[] = {301, 302, 303, 307, 308, 200, 304, 300, 0};
@@ -134,7 +135,7 @@ void Run(std::string_view script, bool post, bool secret) {
   }
   if (!res) {
     const std::string& msg = res.error().message();
-    Require(msg.find("secret") == std::string::npos, "no error shows a secret", msg);
+    Require(msg.find("tw-secret") == std::string::npos, "no error shows a secret", msg);
     Require(msg.starts_with(post ? "Post \"" : "Get \""), "errors name the method", msg);
   }
 }
@@ -146,9 +147,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   std::string_view script = fuzz::AsText(data + 1, size - 1);
-  // Scripts that spell "secret" themselves, in any case (a scheme is shown
-  // in lower case), are skipped.
-  if (tarnwick::AsciiLower(script).find("secret") != std::string::npos) {
+  // Scripts that spell "tw-secret" themselves, in any case (a scheme is
+  // shown in lower case), are skipped.
+  if (tarnwick::AsciiLower(script).find("tw-secret") != std::string::npos) {
     return 0;
   }
   Run(script, data[0] % 2 == 1, data[0] % 4 >= 2);

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <optional>
+
 #include <string>
 
 #include "client/client.h"
@@ -88,11 +91,19 @@ TEST(FailureDetailTest, UsableAddressIsJudgedWithoutARequest) {
 TEST(FailureDetailTest, ProxyFailureNamesTheVariableThatChoseIt) {
   // Nothing listens on port 1; the service's name is never looked up, since
   // the request goes to the proxy.
-  tarnwick::testing::ScopedEnv env({{"HTTP_PROXY", "http://user:pw@127.0.0.1:1"},
-                                    {"http_proxy", std::nullopt},
-                                    {"NO_PROXY", std::nullopt},
-                                    {"no_proxy", std::nullopt},
-                                    {"REQUEST_METHOD", std::nullopt}});
+  std::map<std::string, std::optional<std::string>> vars = {
+      {"HTTP_PROXY", "http://user:pw@127.0.0.1:1"},
+      {"http_proxy", std::nullopt},
+      {"NO_PROXY", std::nullopt},
+      {"no_proxy", std::nullopt},
+      {"REQUEST_METHOD", std::nullopt}};
+#if defined(_WIN32)
+  // Windows has one variable for both spellings: unsetting http_proxy there
+  // would unset HTTP_PROXY too.
+  vars.erase("http_proxy");
+  vars.erase("no_proxy");
+#endif
+  tarnwick::testing::ScopedEnv env(vars);
   auto me = MustNew("http://service.invalid").GetMe(TestContext(), "tok");
   ASSERT_FALSE(me);
   const auto* d = me.error().Find<ExchangeFailed>();
